@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/status.h"
+
+namespace mervox::platform {
+
+// Starts a program and does not wait for it: standard streams on the null
+// device, the caller's environment, working directory `cwd`, window shown.
+// argv[0] is the program; with `search_path` a bare name is looked up along
+// PATH only. The started program outlives the service.
+Status StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                     bool search_path);
+
+}  // namespace mervox::platform

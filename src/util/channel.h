@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace mervox {
+
+// A first-in first-out queue of fixed capacity between threads. A sender that
+// finds it full waits for room; several producers and consumers may share it.
+template <class T>
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  std::size_t capacity() const { return capacity_; }
+
+  // Waits for room, then queues the value.
+  void Send(T value) {
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] { return items_.size() < capacity_; });
+    items_.push_back(std::move(value));
+    not_empty_.notify_one();
+  }
+
+  // Queues the value if there is room within `timeout`; false otherwise.
+  template <class Rep, class Period>
+  bool SendFor(T value, std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    if (!not_full_.wait_for(lock, timeout, [&] { return items_.size() < capacity_; })) return false;
+    items_.push_back(std::move(value));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  bool TrySend(T value) { return SendFor(std::move(value), std::chrono::seconds(0)); }
+
+  // Waits for a value.
+  T Receive() {
+    std::unique_lock lock(mutex_);
+    not_empty_.wait(lock, [&] { return !items_.empty(); });
+    return PopLocked();
+  }
+
+  // A value if one arrives within `timeout`.
+  template <class Rep, class Period>
+  std::optional<T> ReceiveFor(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    if (!not_empty_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return std::nullopt;
+    return PopLocked();
+  }
+
+  std::optional<T> TryReceive() { return ReceiveFor(std::chrono::seconds(0)); }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  T PopLocked() {
+    T value = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_one();
+    return value;
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<T> items_;
+};
+
+}  // namespace mervox
