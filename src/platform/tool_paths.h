@@ -5,6 +5,7 @@
 // "a/b" and programs lose their ".exe".
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace mervox::platform {
@@ -36,6 +37,38 @@ inline constexpr std::string_view kChromeOnPath = "google-chrome";
 inline constexpr std::string_view kDriverInstaller = "drivers/install.sh";
 inline constexpr std::string_view kComTool = "tools/com";
 inline constexpr std::string_view kServiceImageName = "MervoxService";
+// Serial port names (COM3) are links in this folder to the real devices
+// (ports/COM3 -> /dev/ttyACM0): the POSIX twin of the Windows device namespace.
+inline constexpr std::string_view kSerialPortsDir = "ports";
 #endif
 
+// The build and flash tools' paths are written once, in their Windows form
+// (arduino\hardware, ..\Python38\python.exe); these give the form that
+// the platform's tools expect.
+inline std::string NativePath(std::string_view windows_path) {
+  std::string path(windows_path);
+  for (char& c : path) {
+    if (c == '\\') c = kSep;
+  }
+  return path;
+}
+
+// A program's path: NativePath, and on POSIX without the ".exe".
+inline std::string NativeProgram(std::string_view windows_program) {
+  std::string path = NativePath(windows_program);
+  constexpr std::string_view kWindowsExe = ".exe";
+  if (kExe != kWindowsExe && path.ends_with(kWindowsExe)) path.resize(path.size() - kWindowsExe.size());
+  return path;
+}
+
+}  // namespace mervox::platform
+
+namespace mervox::platform {
+// Whether process image names come without an extension (so that the bare
+// stem names this program as well as the stem followed by ".exe").
+#ifdef _WIN32
+inline constexpr bool kImageNamesMayLackExtension = false;
+#else
+inline constexpr bool kImageNamesMayLackExtension = true;
+#endif
 }  // namespace mervox::platform

@@ -1,0 +1,25 @@
+#include "app/browser.h"
+
+#include <filesystem>
+
+#include "platform/process.h"
+
+namespace mervox::app {
+
+std::string ChooseBrowser(const std::vector<std::string>& candidates, const std::string& on_path) {
+  for (const std::string& candidate : candidates) {
+    std::error_code ec;
+    // Any entry at the path counts; it is not examined further.
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  }
+  return on_path;
+}
+
+void RunChrome(Console& console, const ServiceOptions& options) {
+  const std::string program = ChooseBrowser(options.browser_candidates, options.browser_on_path);
+  const bool bare_name = program == options.browser_on_path;
+  Status started = platform::StartDetached({program, kContestURL}, options.workdir, bare_name);
+  if (!started.ok()) console.Print("cmd.Run() failed with " + started.message() + "\n");
+}
+
+}  // namespace mervox::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/service_context.h"
+#include "app/service_options.h"
+#include "http/dispatcher.h"
+#include "http/io_runner.h"
+#include "http/server.h"
+#include "http/ws_slots.h"
+#include "util/console.h"
+#include "util/status.h"
+#include "util/task_group.h"
+
+namespace mervox::app {
+
+// One running service and all of its process-wide state: the connection
+// slots, the serial port, the job worker, the tool-output slot and the robot
+// state. The program makes one; tests make as many as they like, each on
+// its own port and folder.
+class Service {
+ public:
+  Service(ServiceOptions options, Console& console);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Binds the listener and serves in the background.
+  Status Start();
+  // Ends every connection and background task, in order.
+  void Stop();
+
+  std::uint16_t port() const { return server_->port(); }
+  ServiceContext& context() { return *context_; }
+
+ private:
+  ServiceOptions options_;
+  Console& console_;
+  http::IoRunner io_;
+  http::WsSlots ws_;
+  std::unique_ptr<serial::Worker> worker_;
+  std::unique_ptr<serial::SerialLink> serial_;
+  std::unique_ptr<toolchain::OutputSlot> output_;
+  std::unique_ptr<robot::RobotState> robot_;
+  TaskGroup tasks_;
+  std::unique_ptr<ServiceContext> context_;
+  std::unique_ptr<http::Dispatcher> dispatcher_;
+  std::unique_ptr<http::Server> server_;
+  bool stopped_ = false;
+};
+
+}  // namespace mervox::app

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/service_options.h"
+#include "http/ws_slots.h"
+#include "util/console.h"
+#include "util/task_group.h"
+
+namespace mervox::serial {
+class SerialLink;
+class Worker;
+}  // namespace mervox::serial
+namespace mervox::toolchain {
+class OutputSlot;
+}
+namespace mervox::robot {
+class RobotState;
+}
+
+namespace mervox::app {
+
+// The process-wide state of one service, as its handlers reach it.
+struct ServiceContext {
+  const ServiceOptions& options;
+  Console& console;
+  http::WsSlots& ws;
+  serial::SerialLink& serial;
+  serial::Worker& worker;
+  toolchain::OutputSlot& output;
+  robot::RobotState& robot;
+  TaskGroup& tasks;  // short background tasks (browser launches)
+};
+
+}  // namespace mervox::app

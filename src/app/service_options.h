@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "http/origin.h"
+#include "platform/tool_paths.h"
+
+namespace mervox::app {
+
+// The platform whose pages use the service.
+inline constexpr char kPlatformName[] = "Mervox";
+inline constexpr char kPlatformWebAddress[] = "https://www.mervox.com";
+inline constexpr char kContestURL[] = "https://www.mervox.com/contest";
+
+// Everything that differs between one service object and another. The
+// program uses the defaults; tests pick a free port and a folder of their own.
+struct ServiceOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 20190;  // 0: any free port
+  // The installation folder: every relative path resolves against it and
+  // tools run in it. Absolute.
+  std::filesystem::path workdir;
+  std::vector<std::string> allowed_origins = http::DefaultAllowedOrigins();
+  // The robot's HTTP port and the address used for an empty connect value.
+  std::uint16_t robot_port = 8080;
+  std::string robot_default_address = "192.168.1.100";
+  // Where the browser is looked for, in order, and the bare name for PATH.
+  std::vector<std::string> browser_candidates{platform::kChromeCandidates.begin(),
+                                              platform::kChromeCandidates.end()};
+  std::string browser_on_path{platform::kChromeOnPath};
+};
+
+}  // namespace mervox::app

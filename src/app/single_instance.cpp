@@ -1,0 +1,62 @@
+#include "app/single_instance.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "platform/tool_paths.h"
+
+namespace mervox::app {
+
+namespace {
+constexpr std::string_view kStems[] = {"Mervox", "MervoxService"};
+
+bool IsStem(std::string_view text) {
+  for (std::string_view stem : kStems) {
+    if (text == stem) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool IsInstanceName(std::string_view name, bool bare_names_count) {
+  // Bytes after a terminating zero never take part.
+  name = name.substr(0, name.find('\0'));
+  const std::size_t exe = name.find(".exe");
+  if (exe != std::string_view::npos && exe > 0 && IsStem(name.substr(0, exe))) return true;
+  return bare_names_count && IsStem(name);
+}
+
+int CountInstances(const std::vector<std::string>& names) {
+  int count = 0;
+  for (const std::string& name : names) {
+    if (IsInstanceName(name, platform::kImageNamesMayLackExtension)) ++count;
+  }
+  return count;
+}
+
+void HandOver(std::uint16_t port, std::chrono::milliseconds limit) {
+  namespace beast = boost::beast;
+  namespace bh = beast::http;
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  bh::request<bh::empty_body> request{bh::verb::get, "/open/chrome", 11};
+  request.set(bh::field::host, "127.0.0.1:" + std::to_string(port));
+  bh::response<bh::string_body> response;
+  beast::flat_buffer buffer;
+
+  stream.expires_after(limit);
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port);
+  stream.async_connect(endpoint, [&](beast::error_code ec) {
+    if (ec) return;
+    bh::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      bh::async_read(stream, buffer, response, [](beast::error_code, std::size_t) {});
+    });
+  });
+  io.run();
+}
+
+}  // namespace mervox::app

@@ -1,0 +1,21 @@
+#include "controllers/error.h"
+
+namespace mervox::controllers {
+
+namespace {
+void RedirectHome(http::Context& c) {
+  http::Response& res = c.response();
+  res.result(boost::beast::http::status::found);
+  res.set(boost::beast::http::field::location, "/");
+  if (c.Method() == "GET" || c.Method() == "HEAD") {
+    res.set(boost::beast::http::field::content_type, "text/html; charset=utf-8");
+  }
+  if (c.Method() == "GET") res.body() = "<a href=\"/\">Found</a>.\n\n";
+}
+}  // namespace
+
+void ErrorHandler::Error404(http::Context& c) { RedirectHome(c); }
+
+void ErrorHandler::Error501(http::Context& c) { RedirectHome(c); }
+
+}  // namespace mervox::controllers

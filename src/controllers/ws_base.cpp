@@ -1,0 +1,86 @@
+#include "controllers/ws_base.h"
+
+#include <cctype>
+
+#include "app/service_context.h"
+#include "http/origin.h"
+
+namespace mervox::controllers {
+
+namespace {
+
+namespace bh = boost::beast::http;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// Whether a comma-separated header value holds `token` (case ignored).
+bool HasToken(std::string_view value, std::string_view token) {
+  const std::string lower = Lower(value);
+  std::string_view rest(lower);
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == token) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+void RefuseUpgrade(http::Context& c, bh::status status) {
+  c.Reply(std::string(bh::obsolete_reason(status)) + "\n", static_cast<unsigned>(status));
+  c.response().set("Sec-Websocket-Version", "13");
+}
+
+}  // namespace
+
+std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlot slot, std::string* upgrade_error) {
+  app::ServiceContext& service = c.service();
+  if (!http::OriginAllowed(service.options.allowed_origins, c.Header("Origin"))) {
+    RefuseUpgrade(c, bh::status::forbidden);
+    return nullptr;
+  }
+
+  // The page that held the endpoint goes, whether or not this upgrade works.
+  if (std::shared_ptr<http::MessageSink> previous = service.ws.Take(slot)) previous->Abort();
+
+  if (c.Header("Sec-WebSocket-Version") != "13" || !HasToken(c.Header("Connection"), "upgrade") ||
+      !HasToken(c.Header("Upgrade"), "websocket") || c.Header("Sec-WebSocket-Key").empty()) {
+    RefuseUpgrade(c, bh::status::bad_request);
+    return nullptr;
+  }
+
+  Result<std::shared_ptr<http::WsConnection>> upgraded = c.Upgrade();
+  if (!upgraded.ok()) {
+    if (upgrade_error) *upgrade_error = upgraded.message();
+    return nullptr;
+  }
+  service.ws.Store(slot, *upgraded);
+  return *upgraded;
+}
+
+void WsBase::RunLoop(http::Context& c, http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
+                     const std::function<void(std::string_view)>& on_message) {
+  struct CleanUp {
+    http::WsSlots& slots;
+    http::WsSlot slot;
+    const std::shared_ptr<http::WsConnection>& connection;
+    ~CleanUp() {
+      connection->Abort();
+      slots.ReleaseIf(slot, connection.get());
+    }
+  } clean_up{c.service().ws, slot, connection};
+
+  while (true) {
+    Result<std::string> message = connection->Read();
+    if (!message.ok()) break;
+    on_message(*message);
+  }
+}
+
+}  // namespace mervox::controllers

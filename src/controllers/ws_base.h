@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/controller.h"
+#include "http/ws_connection.h"
+#include "http/ws_slots.h"
+
+namespace mervox::controllers {
+
+// What the three WebSocket handlers share: accepting a page into the
+// endpoint's slot (replacing the page that was there) and the read loop.
+class WsBase : public http::Controller {
+ protected:
+  // Checks the origin, closes the slot's connection, checks the upgrade
+  // request, upgrades and stores the new connection in the slot. nullptr
+  // when refused (the refusal is answered); `upgrade_error` then gets the
+  // error text if the handshake itself failed.
+  std::shared_ptr<http::WsConnection> Accept(http::Context& c, http::WsSlot slot,
+                                             std::string* upgrade_error = nullptr);
+
+  // Hands each message to `on_message` until a read fails; then closes the
+  // connection and empties the slot if it still holds it, on every way out.
+  void RunLoop(http::Context& c, http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
+               const std::function<void(std::string_view)>& on_message);
+};
+
+}  // namespace mervox::controllers

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "controllers/ws_base.h"
+
+namespace mervox::controllers {
+
+class WsDevice : public WsBase {
+ public:
+  void Join(http::Context& c) override;
+};
+
+}  // namespace mervox::controllers
