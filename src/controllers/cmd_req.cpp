@@ -35,7 +35,7 @@ class CmdReqReader : public nlohmann::json_sax<json> {
   bool string(string_t& value) override {
     if (skip_ > 0) return true;
     if (depth_ == 0) return Refuse("a string");
-    *field_ = value;
+    if (field_ != nullptr) *field_ = value;
     return true;
   }
   bool start_object(std::size_t) override { return Open(true); }

@@ -64,6 +64,11 @@ void Server::JoinFinished() {
 }
 
 void Server::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
   RunOn(acceptor_.get_executor(), [&] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
@@ -71,7 +76,6 @@ void Server::Stop() {
   std::vector<Connection> connections;
   {
     std::lock_guard lock(mutex_);
-    stopped_ = true;
     connections.swap(connections_);
   }
   for (Connection& c : connections) c.session->Abort();

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds a Release build, lays out the installation folder install/MervoxService
+# (with the Arduino toolchain, the micro:bit tools and ports/COMn links for the
+# USB serial devices present) and runs the service in it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF > /dev/null
+cmake --build build-release -j 2
+bash scripts/layout-install.sh "$PWD/install" "$PWD/build-release"
+cd install/MervoxService
+exec ./MervoxService

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the project three ways and runs every test in each: a plain build,
+# AddressSanitizer with UndefinedBehaviorSanitizer, and ThreadSanitizer.
+# Usage: scripts/test.sh [plain|asan|tsan ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+variants=("$@")
+[ ${#variants[@]} -gt 0 ] || variants=(plain asan tsan)
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+for variant in "${variants[@]}"; do
+  case "$variant" in
+    plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DMERVOX_SANITIZE=address) ;;
+    tsan) flags=(-DCMAKE_BUILD_TYPE=Debug -DMERVOX_SANITIZE=thread) ;;
+    *) echo "unknown variant: $variant" >&2; exit 2 ;;
+  esac
+  dir="build-test-$variant"
+  echo "=== $variant build ==="
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" > /dev/null
+  cmake --build "$dir" -j 2
+  echo "=== $variant tests ==="
+  ctest --test-dir "$dir" -j 2 --output-on-failure --timeout 600
+done

@@ -1,0 +1,123 @@
+// The real program, started as a user starts it: in its installation
+// folder, on port 20190, with a stand-in browser first on PATH.
+
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "app/single_instance.h"
+#include "platform/process_list.h"
+#include "support/child_process.h"
+#include "support/client.h"
+#include "support/temp_dir.h"
+
+namespace mervox::testing {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint16_t kPort = 20190;
+constexpr char kLaunch[] = "https://www.mervox.com/contest\n";
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (app::CountInstances(platform::ProcessImageNames()) > 0) {
+      GTEST_SKIP() << "another MervoxService runs on this machine; stop it to run these tests";
+    }
+    std::filesystem::create_directories(bin_dir());
+    const auto browser = bin_dir() / "google-chrome";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << launches_file().string() << "'\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  }
+
+  std::filesystem::path install() const { return dir_.path() / "install folder"; }
+  std::filesystem::path bin_dir() const { return dir_.path() / "bin"; }
+  std::filesystem::path launches_file() const { return dir_.path() / "launches"; }
+
+  std::unique_ptr<ChildProcess> Start(const std::string& log_name) {
+    std::filesystem::create_directories(install());
+    const char* path = std::getenv("PATH");
+    return std::make_unique<ChildProcess>(std::vector<std::string>{MERVOX_SERVICE_EXE}, install(),
+                                          std::map<std::string, std::string>{
+                                              {"PATH", bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")}},
+                                          dir_.path() / log_name);
+  }
+
+  std::string Launches(std::size_t expected) const {
+    std::string text;
+    for (int i = 0; i < 250; ++i) {
+      std::ifstream in(launches_file());
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      if (text.size() >= expected * std::string(kLaunch).size()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return text;
+  }
+
+  bool WaitListening() const {
+    for (int i = 0; i < 250; ++i) {
+      try {
+        return HttpRequest(kPort, "GET", "/").status == 200;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return false;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Program, StartsServesHandsOverAndEndsOnSignal) {
+  auto first = Start("first.log");
+  ASSERT_TRUE(first->started());
+  ASSERT_TRUE(WaitListening());
+  EXPECT_EQ(first->Output(), "Mervox https://www.mervox.com\nMervox服务运行中...\n");
+  EXPECT_EQ(Launches(1), kLaunch);  // once by itself at start
+
+  HttpReply banner = HttpRequest(kPort, "GET", "/");
+  EXPECT_EQ(banner.body, "Mervox Service for the Mervox platform, https://www.mervox.com");
+  EXPECT_EQ(HttpRequest(kPort, "GET", "/x").status, 302u);
+
+  // A second start hands over to the running one and ends.
+  auto second = Start("second.log");
+  EXPECT_EQ(second->WaitExit(10s), std::optional<int>(0));
+  EXPECT_EQ(second->Output(), "Mervox exists\n");
+  EXPECT_EQ(Launches(2), std::string(kLaunch) + kLaunch);
+
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitExit(10s), std::optional<int>(0));
+}
+
+TEST_F(Program, KeepsRunningWhenThePortIsTaken) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), kPort));
+  auto program = Start("taken.log");
+  ASSERT_TRUE(program->WaitForOutput("Mervox服务运行中...\n", 10s));
+  EXPECT_FALSE(program->WaitExit(1s).has_value());
+  EXPECT_EQ(program->Output(), "Mervox https://www.mervox.com\nMervox服务运行中...\n");
+  program->Signal(SIGINT);
+  EXPECT_EQ(program->WaitExit(10s), std::optional<int>(0));
+}
+
+TEST_F(Program, SecondInstanceWithNobodyListeningStillEnds) {
+  // The first "instance" is a process of another program with our name.
+  TempDir other;
+  const auto fake = other.path() / "MervoxService";
+  std::filesystem::copy_file("/bin/sleep", fake);
+  ChildProcess impostor({fake.string(), "30"}, other.path(), {}, other.path() / "log");
+  ASSERT_TRUE(impostor.started());
+  std::this_thread::sleep_for(100ms);
+
+  auto second = Start("second.log");
+  EXPECT_EQ(second->WaitExit(10s), std::optional<int>(0));
+  EXPECT_EQ(second->Output(), "Mervox exists\n");
+  EXPECT_EQ(Launches(0), "");
+  impostor.Signal(SIGKILL);
+}
+
+}  // namespace
+}  // namespace mervox::testing
