@@ -41,6 +41,13 @@ void RefuseUpgrade(http::Context& c, bh::status status) {
 
 std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlot slot, std::string* upgrade_error) {
   app::ServiceContext& service = c.service();
+  auto refuse = [&](bh::status status, const char* reason) -> std::shared_ptr<http::WsConnection> {
+    RefuseUpgrade(c, status);
+    if (upgrade_error) *upgrade_error = reason;
+    return nullptr;
+  };
+
+  // A foreign page changes nothing, and is no failed upgrade of ours.
   if (!http::OriginAllowed(service.options.allowed_origins, c.Header("Origin"))) {
     RefuseUpgrade(c, bh::status::forbidden);
     return nullptr;
@@ -49,10 +56,17 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
   // The page that held the endpoint goes, whether or not this upgrade works.
   if (std::shared_ptr<http::MessageSink> previous = service.ws.Take(slot)) previous->Abort();
 
-  if (c.Header("Sec-WebSocket-Version") != "13" || !HasToken(c.Header("Connection"), "upgrade") ||
-      !HasToken(c.Header("Upgrade"), "websocket") || c.Header("Sec-WebSocket-Key").empty()) {
-    RefuseUpgrade(c, bh::status::bad_request);
-    return nullptr;
+  if (c.Header("Sec-WebSocket-Version") != "13") {
+    return refuse(bh::status::bad_request, "unsupported 'Sec-WebSocket-Version' (13 expected)");
+  }
+  if (!HasToken(c.Header("Connection"), "upgrade")) {
+    return refuse(bh::status::bad_request, "'upgrade' token not found in 'Connection' header");
+  }
+  if (!HasToken(c.Header("Upgrade"), "websocket")) {
+    return refuse(bh::status::bad_request, "'websocket' token not found in 'Upgrade' header");
+  }
+  if (c.Header("Sec-WebSocket-Key").empty()) {
+    return refuse(bh::status::bad_request, "'Sec-WebSocket-Key' header is missing or blank");
   }
 
   Result<std::shared_ptr<http::WsConnection>> upgraded = c.Upgrade();

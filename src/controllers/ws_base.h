@@ -18,7 +18,7 @@ class WsBase : public http::Controller {
   // Checks the origin, closes the slot's connection, checks the upgrade
   // request, upgrades and stores the new connection in the slot. nullptr
   // when refused (the refusal is answered); `upgrade_error` then gets the
-  // error text if the handshake itself failed.
+  // reason, unless the origin was refused (which touches nothing).
   std::shared_ptr<http::WsConnection> Accept(http::Context& c, http::WsSlot slot,
                                              std::string* upgrade_error = nullptr);
 
