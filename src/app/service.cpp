@@ -17,6 +17,7 @@ robot::RobotSettings RobotSettingsFor(const ServiceOptions& options) {
   robot::RobotSettings settings;
   settings.port = options.robot_port;
   settings.default_address = options.robot_default_address;
+  settings.discovery = options.robot_discovery;
   return settings;
 }
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "http/origin.h"
 #include "platform/tool_paths.h"
+#include "robot/robot_state.h"
 
 namespace mervox::app {
 
@@ -27,6 +28,8 @@ struct ServiceOptions {
   // The robot's HTTP port and the address used for an empty connect value.
   std::uint16_t robot_port = 8080;
   std::string robot_default_address = "192.168.1.100";
+  // Where a scan announces the service; tests point it at loopback.
+  robot::DiscoverySettings robot_discovery;
   // Where the browser is looked for, in order, and the bare name for PATH.
   std::vector<std::string> browser_candidates{platform::kChromeCandidates.begin(),
                                               platform::kChromeCandidates.end()};

@@ -1,12 +1,19 @@
 #include "controllers/ws_ipal.h"
 
+#include "app/service_context.h"
+#include "robot/dispatch.h"
+
 namespace mervox::controllers {
 
-// Placeholder: holds the endpoint's slot until its commands land.
 void WsIpal::Join(http::Context& c) {
-  auto connection = Accept(c, http::WsSlot::WsIpalLink);
+  std::shared_ptr<http::WsConnection> connection = Accept(c, http::WsSlot::WsIpalLink);
   if (!connection) return;
-  RunLoop(c, http::WsSlot::WsIpalLink, connection, [](std::string_view) {});
+  app::ServiceContext& service = c.service();
+  // Answers go through the slot rather than to `connection`, so that a
+  // command still running when a newer page took over answers that page.
+  robot::RobotLink link{service.robot, service.ws, service.console};
+  RunLoop(c, http::WsSlot::WsIpalLink, connection,
+          [&link](std::string_view message) { robot::HandlePageMessage(link, message); });
 }
 
 }  // namespace mervox::controllers

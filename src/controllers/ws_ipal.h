@@ -4,6 +4,8 @@
 
 namespace mervox::controllers {
 
+// /ws/ipal: the page's robot connection. Each message is one robot command,
+// run to its end (requests and pauses included) before the next is read.
 class WsIpal : public WsBase {
  public:
   void Join(http::Context& c) override;

@@ -1,0 +1,57 @@
+#include "robot/robot_state.h"
+
+#include <utility>
+
+namespace mervox::robot {
+
+RobotState::RobotState(RobotSettings settings) : settings_(std::move(settings)) {}
+
+std::string RobotState::BotIP() const {
+  std::lock_guard lock(mutex_);
+  return bot_ip_;
+}
+
+void RobotState::SetBotIP(std::string address) {
+  std::lock_guard lock(mutex_);
+  bot_ip_ = std::move(address);
+}
+
+std::string RobotState::BotInfoStr() const {
+  std::lock_guard lock(mutex_);
+  return bot_info_str_;
+}
+
+void RobotState::SetBotInfoStr(std::string info) {
+  std::lock_guard lock(mutex_);
+  bot_info_str_ = std::move(info);
+}
+
+IpalInfo RobotState::BotInfo() const {
+  std::lock_guard lock(mutex_);
+  return bot_info_;
+}
+
+void RobotState::SetBotInfo(IpalInfo info) {
+  std::lock_guard lock(mutex_);
+  bot_info_ = std::move(info);
+}
+
+bool RobotState::RobotKnown() const {
+  std::lock_guard lock(mutex_);
+  return !bot_info_.IP.empty() && !bot_info_str_.empty();
+}
+
+bool RobotState::Wait(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !shutdown_signal_.wait_for(lock, duration, [&] { return shutting_down_; });
+}
+
+void RobotState::Shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    shutting_down_ = true;
+  }
+  shutdown_signal_.notify_all();
+}
+
+}  // namespace mervox::robot

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace mervox::robot {
+
+// The robot record. Nothing in the service fills it yet; the discovery stop
+// test reads its `IP`.
+struct IpalInfo {
+  std::string Sex;
+  std::string Name;
+  std::string Status;
+  std::string Power;
+  std::string Command;
+  std::string SN;
+  std::string IP;
+  std::string Awake;
+  std::string Cid;
+};
+
+// Limits of one robot request, so that a robot that has gone away cannot hold
+// the robot connection for long.
+struct HttpLimits {
+  std::chrono::milliseconds connect{3000};   // name lookup and TCP connect
+  std::chrono::milliseconds exchange{10000};  // the whole request, connect included
+};
+
+// Where and how often the scan announces the service.
+struct DiscoverySettings {
+  std::string destination = "255.255.255.255";
+  std::uint16_t port = 7612;
+  std::chrono::milliseconds interval{2000};
+  // The scan ends after this many announcements (and one more interval),
+  // since nothing answers the announcement yet.
+  int max_announcements = 5;
+};
+
+// Everything about the robot link that the service fixes and tests change.
+struct RobotSettings {
+  std::uint16_t port = 8080;
+  // Where connect and disconnect go when the page gives no address.
+  std::string default_address = "192.168.1.100";
+  HttpLimits limits;
+  // The wait that paces the motion commands.
+  std::chrono::milliseconds pause{1000};
+  DiscoverySettings discovery;
+};
+
+// What the service knows of the robot. It belongs to the service, not to a
+// page's connection: an older connection still finishing a command and a newer
+// one may use it at the same time, so every value is read and replaced whole
+// under one lock.
+class RobotState {
+ public:
+  explicit RobotState(RobotSettings settings = {});
+  RobotState(const RobotState&) = delete;
+  RobotState& operator=(const RobotState&) = delete;
+
+  const RobotSettings& settings() const { return settings_; }
+
+  std::string BotIP() const;
+  void SetBotIP(std::string address);
+
+  std::string BotInfoStr() const;
+  void SetBotInfoStr(std::string info);
+
+  IpalInfo BotInfo() const;
+  void SetBotInfo(IpalInfo info);
+
+  // True when the robot's record and its information text are both known,
+  // which ends a scan.
+  bool RobotKnown() const;
+
+  // Waits for `duration`. Returns false at once when the service is shutting
+  // down, so that pauses and scans do not hold up its end.
+  bool Wait(std::chrono::milliseconds duration);
+  void Shutdown();
+
+ private:
+  const RobotSettings settings_;
+  mutable std::mutex mutex_;
+  std::condition_variable shutdown_signal_;
+  bool shutting_down_ = false;
+  std::string bot_ip_;
+  std::string bot_info_str_;
+  IpalInfo bot_info_;
+};
+
+}  // namespace mervox::robot

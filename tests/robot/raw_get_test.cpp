@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "robot/raw_get.h"
+#include "robot/stand_in_robot.h"
+
+namespace mervox::robot {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StandInRobot;
+using Clock = std::chrono::steady_clock;
+
+const HttpLimits kLimits{2s, 5s};
+
+std::string UrlOf(const StandInRobot& robot, const std::string& target, const std::string& host = "127.0.0.1") {
+  return "http://" + host + ":" + std::to_string(robot.port()) + target;
+}
+
+struct AnswerCase {
+  std::string name;
+  std::string answer;  // the robot's bytes on the wire
+  bool ok;
+  std::string body;  // when ok
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class RawGetAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(RawGetAnswerTest, TakesAnyReadableBodyAndFailsOnAnUnreadableOne) {
+  StandInRobot robot;
+  robot.ReplyRaw(GetParam().answer);
+  Result<std::string> body = RawGet(UrlOf(robot, "/?method=heartbeat"), kLimits);
+  ASSERT_EQ(body.ok(), GetParam().ok) << body.message();
+  if (body.ok()) {
+    EXPECT_EQ(*body, GetParam().body);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RawGetAnswerTest,
+    ::testing::Values(
+        AnswerCase{"Ok", testing::HttpAnswer(200, "{\"Name\":\"ipal\"}"), true, "{\"Name\":\"ipal\"}"},
+        AnswerCase{"NotFoundStillCounts", testing::HttpAnswer(404, "x"), true, "x"},
+        AnswerCase{"ServerErrorEmptyBody", testing::HttpAnswer(500, ""), true, ""},
+        AnswerCase{"BodyUntilClose", "HTTP/1.0 200 OK\r\n\r\nbody until close", true, "body until close"},
+        AnswerCase{"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+                   true, "hello world"},
+        AnswerCase{"BodyCutShort", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, ""},
+        AnswerCase{"NotHttp", "hello robot\r\n\r\n", false, ""},
+        AnswerCase{"ClosedWithoutAnswer", "", false, ""}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+TEST(RawGetTest, SendsTheTargetExactlyAsBuilt) {
+  StandInRobot robot;
+  const std::string target = "/?method=startSpeak&&text=\"a  b \"\"&&c\"&&x=\"\xC3\xA9\xFF\x80#1\"";
+  ASSERT_TRUE(RawGet(UrlOf(robot, target), kLimits).ok());
+  const std::vector<StandInRobot::Request> requests = robot.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].line, "GET " + target + " HTTP/1.1");
+  EXPECT_NE(requests[0].head.find("\r\nHost: 127.0.0.1:" + std::to_string(robot.port())), std::string::npos)
+      << requests[0].head;
+}
+
+TEST(RawGetTest, DoesNotSendAUrlWithAControlCharacter) {
+  StandInRobot robot;
+  for (const char* text : {"a\nb", "a\rb", "a\x7F"}) {
+    EXPECT_FALSE(RawGet(UrlOf(robot, std::string("/?text=\"") + text + "\""), kLimits).ok()) << text;
+  }
+  ASSERT_TRUE(RawGet(UrlOf(robot, "/?text=\"plain\""), kLimits).ok());
+  EXPECT_EQ(robot.RequestLines(), std::vector<std::string>{"GET /?text=\"plain\" HTTP/1.1"});
+}
+
+TEST(RawGetTest, FailsWhereNothingListens) {
+  StandInRobot robot;  // listens on 127.0.0.1 only; the same port on 127.0.0.2 refuses
+  EXPECT_FALSE(RawGet(UrlOf(robot, "/", "127.0.0.2"), kLimits).ok());
+  EXPECT_TRUE(robot.Requests().empty());
+}
+
+TEST(RawGetTest, GivesUpOnARobotThatNeverAnswers) {
+  StandInRobot robot;
+  robot.ReplyNever();
+  const auto start = Clock::now();
+  Result<std::string> body = RawGet(UrlOf(robot, "/"), HttpLimits{2s, 300ms});
+  const auto took = Clock::now() - start;
+  EXPECT_FALSE(body.ok());
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 4s);
+}
+
+TEST(RawGetTest, GivesUpConnectingAtTheConnectLimit) {
+  // A listener whose accept queue is full drops further handshakes, so a
+  // connect to it hangs.
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  acceptor.listen(0);
+  std::vector<std::unique_ptr<tcp::socket>> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.push_back(std::make_unique<tcp::socket>(io));
+    fillers.back()->async_connect(acceptor.local_endpoint(), [](boost::system::error_code) {});
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+
+  const auto start = Clock::now();
+  Result<std::string> body = RawGet(url, HttpLimits{300ms, 10s});
+  const auto took = Clock::now() - start;
+  EXPECT_FALSE(body.ok());
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 5s) << "the exchange limit, not the connect limit, ended it";
+}
+
+}  // namespace
+}  // namespace mervox::robot

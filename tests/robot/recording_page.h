@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/ws_slots.h"
+
+namespace mervox::testing {
+
+// A page's connection as the slots see it: keeps every text message written.
+class RecordingPage : public http::MessageSink {
+ public:
+  Status WriteText(std::string_view text) override {
+    {
+      std::lock_guard lock(mutex_);
+      messages_.emplace_back(text);
+    }
+    written_.notify_all();
+    return Status::Ok();
+  }
+  void Abort() override {}
+
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+  bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable written_;
+  std::vector<std::string> messages_;
+};
+
+}  // namespace mervox::testing

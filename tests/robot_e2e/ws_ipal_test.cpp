@@ -1,0 +1,146 @@
+// A page drives the robot through /ws/ipal of an in-process service, with the
+// stand-in robot on loopback.
+
+#include <gtest/gtest.h>
+
+#include "robot/robot_state.h"
+#include "robot/stand_in_robot.h"
+#include "robot/timing.h"
+#include "support/client.h"
+#include "support/service_fixture.h"
+
+namespace mervox::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+const std::string kHeartbeatLine = "GET /?method=heartbeat&&text=\"iRemoter http update robot info\" HTTP/1.1";
+
+std::string Command(const std::string& cmd, const std::string& value = "") {
+  return R"({"cmd":")" + cmd + R"(","value":")" + value + R"("})";
+}
+
+app::ServiceOptions RobotOnLoopback(std::uint16_t robot_port) {
+  app::ServiceOptions options;
+  options.robot_port = robot_port;
+  options.robot_default_address = "127.0.0.1";
+  return options;
+}
+
+class WsIpalTest : public ::testing::Test {
+ protected:
+  // The answer text, or a marker when none came as text.
+  static std::string Answer(WsClient& page, std::chrono::milliseconds limit = 10s) {
+    std::optional<WsClient::Message> message = page.Receive(limit);
+    if (!message) return "<no answer>";
+    if (!message->text) return "<binary>";
+    return message->data;
+  }
+
+  void ConnectPage(WsClient& page) { ASSERT_TRUE(page.Connect(service_.port(), "/ws/ipal")); }
+
+  StandInRobot robot_;
+  ServiceHarness service_{RobotOnLoopback(robot_.port())};
+};
+
+TEST_F(WsIpalTest, ConnectsAsksAndDisconnectsThroughThePage) {
+  robot_.Reply(200, "robot info");
+  WsClient page;
+  ConnectPage(page);
+  ASSERT_TRUE(page.Send(Command("connect-robot", "127.0.0.1")));
+  EXPECT_EQ(Answer(page), "robot info");
+  ASSERT_TRUE(page.Send(Command("robot-info")));
+  EXPECT_EQ(Answer(page), "robot info");
+  ASSERT_TRUE(page.Send(Command("heartbeat")));
+  EXPECT_EQ(Answer(page), "robot info");
+  ASSERT_TRUE(page.Send(Command("disconnect-robot", "127.0.0.1")));
+  EXPECT_EQ(Answer(page), "success");
+  ASSERT_TRUE(page.Send(Command("robot-info")));
+  EXPECT_EQ(Answer(page), "");
+  EXPECT_EQ(robot_.RequestLines(), Lines(3, kHeartbeatLine));
+  EXPECT_EQ(service_.context().robot.BotIP(), "127.0.0.1");
+}
+
+TEST_F(WsIpalTest, RunsCommandsOneAtATimeInArrivalOrder) {
+  WsClient page;
+  ConnectPage(page);
+  ASSERT_TRUE(page.Send(Command("connect-robot", "127.0.0.1")));
+  ASSERT_EQ(Answer(page), "ok");
+
+  // Sent at once; each is read only when the one before has ended.
+  for (const char* cmd : {"head-shake", "head-nod", "both-wrist-rotate", "robot-info"}) {
+    ASSERT_TRUE(page.Send(Command(cmd, "7")));
+  }
+  EXPECT_EQ(Answer(page, 20s), "ok");
+  const auto answered = Clock::now();
+
+  std::vector<StandInRobot::Request> requests = robot_.Requests();
+  ASSERT_FALSE(requests.empty());
+  requests.erase(requests.begin());  // the connect
+  auto remote = [](const std::string& param) {
+    return "GET /?method=remoteControl&&param=\"" + param + "\" HTTP/1.1";
+  };
+  auto wrist = [](const std::string& param) {
+    return "GET /?method=motorsControl&&param=\"" + param + "\"&&value=\"7\" HTTP/1.1";
+  };
+  Lines lines;
+  for (const auto& request : requests) lines.push_back(request.line);
+  EXPECT_EQ(lines, (Lines{remote("headLeft"), remote("headRight"), remote("headRight"), remote("headLeft"),
+                          remote("headForward"), remote("headBack"), wrist("WRIST_LEFT"), wrist("WRIST_RIGHT")}));
+  ExpectPacing(requests, answered, {1, 1, 1, 0, 1, 0, 0, 0}, 1s, 700ms);
+}
+
+TEST_F(WsIpalTest, IgnoresMessagesThatAreNoCommandsAndStaysOpen) {
+  WsClient page;
+  ConnectPage(page);
+  ASSERT_TRUE(page.Send("hello"));
+  ASSERT_TRUE(page.Send(R"({"cmd":"HEAD-NOD"})"));
+  ASSERT_TRUE(page.Send(R"([{"cmd":"robot-info"}])"));
+  ASSERT_TRUE(page.Send(R"({"CMD":"robot-info"})"));  // member names ignore case
+  EXPECT_EQ(Answer(page), "");
+  EXPECT_EQ(Answer(page, 300ms), "<no answer>");
+  EXPECT_TRUE(robot_.Requests().empty());
+}
+
+TEST_F(WsIpalTest, ASecondPageReplacesTheFirstAndFindsTheRobotState) {
+  robot_.Reply(200, "robot info");
+  WsClient first;
+  ConnectPage(first);
+  ASSERT_TRUE(first.Send(Command("connect-robot", "127.0.0.1")));
+  ASSERT_EQ(Answer(first), "robot info");
+
+  WsClient second;
+  ConnectPage(second);
+  EXPECT_TRUE(first.WaitClosed());
+  ASSERT_TRUE(second.Send(Command("robot-info")));
+  EXPECT_EQ(Answer(second), "robot info");
+}
+
+TEST_F(WsIpalTest, AnAnswerGoesToThePageConnectedWhenItIsReady) {
+  robot_.Reply(200, "late info");
+  robot_.Delay(1500ms);
+  WsClient first;
+  ConnectPage(first);
+  ASSERT_TRUE(first.Send(Command("connect-robot", "127.0.0.1")));
+  ASSERT_TRUE(robot_.WaitForRequests(1, 5s));
+
+  WsClient second;
+  ConnectPage(second);
+  EXPECT_EQ(Answer(second), "late info");
+  EXPECT_TRUE(first.WaitClosed());
+  EXPECT_EQ(Answer(first, 100ms), "<no answer>");
+}
+
+TEST_F(WsIpalTest, AFailedUpgradeStillClosesTheRobotConnection) {
+  WsClient page;
+  ConnectPage(page);
+  HttpReply reply = HttpRequest(service_.port(), "GET", "/ws/ipal", {{"Origin", "http://localhost:8000"}});
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_TRUE(page.WaitClosed());
+  EXPECT_EQ(service_.context().ws.Get(http::WsSlot::WsIpalLink), nullptr);
+}
+
+}  // namespace
+}  // namespace mervox::testing
