@@ -1,0 +1,123 @@
+// Measures the tool output relay: a stand-in builder prints 200,000 lines as
+// fast as it can; the page sends "compile" on /ws/code and the clock stops
+// when the final reply arrives. Every line is checked, in order. The same
+// tool writing to /dev/null is the baseline.
+//
+// Usage: toolchain_relay_bench [LINES] [ROUNDS]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/service.h"
+#include "support/client.h"
+#include "toolchain/cmd.h"
+#include "support/temp_dir.h"
+#include "util/base64.h"
+#include "util/console.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using mervox::testing::TempDir;
+using mervox::testing::WsClient;
+
+std::string Line(long i) { return "line " + std::to_string(i) + " of the tool output, as a builder writes it"; }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+
+  TempDir dir("mervox relay bench");
+  const std::filesystem::path tool = dir.path() / "arduino/arduino-builder";
+  std::filesystem::create_directories(tool.parent_path());
+  std::ofstream(tool) << "#!/bin/sh\nexec seq -f 'line %.0f of the tool output, as a builder writes it' 1 "
+                      << lines << "\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+
+  // Baseline: the same tool, its output thrown away.
+  std::vector<double> baseline;
+  const std::string command = "cd '" + dir.path().string() + "' && arduino/arduino-builder > /dev/null";
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "the stand-in tool failed\n");
+      return 1;
+    }
+    baseline.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+
+  // The runner alone: the tool's lines through the pipes, the line reader
+  // and the run's queue to a line handler that only checks them.
+  std::vector<double> runner;
+  for (int r = 0; r < rounds; ++r) {
+    mervox::toolchain::OutputSlot output_chan;
+    long seen = 0;
+    bool in_order = true;
+    const auto start = Clock::now();
+    mervox::toolchain::RelayLoop(output_chan, dir.path(), {"arduino/arduino-builder"}, [&](std::string_view line) {
+      in_order = in_order && line == Line(++seen);
+    });
+    runner.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (seen != lines || !in_order) {
+      std::fprintf(stderr, "runner round %d: %ld of %ld lines, in order: %d\n", r, seen, lines, in_order);
+      return 1;
+    }
+  }
+
+  mervox::Console console([](std::string_view) {});
+  mervox::app::ServiceOptions options;
+  options.port = 0;
+  options.workdir = dir.path();
+  mervox::app::Service service(options, console);
+  if (mervox::Status started = service.Start(); !started.ok()) {
+    std::fprintf(stderr, "%s\n", started.message().c_str());
+    return 1;
+  }
+
+  std::vector<double> relay;
+  bool whole = true;
+  for (int r = 0; r < rounds && whole; ++r) {
+    WsClient page;
+    if (!page.Connect(service.port(), "/ws/code")) {
+      std::fprintf(stderr, "cannot connect\n");
+      return 1;
+    }
+    const auto start = Clock::now();
+    page.Send(R"({"cmd":"compile","data":""})");
+    for (long i = 1; i <= lines + 1; ++i) {
+      auto message = page.Receive(std::chrono::seconds(30));
+      const std::string expected = mervox::Base64Encode(i <= lines ? Line(i) : "Compile Failed!");
+      if (!message || message->data != expected) {
+        std::fprintf(stderr, "round %d: line %ld missing or wrong\n", r, i);
+        whole = false;
+        break;
+      }
+    }
+    relay.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  service.Stop();
+  if (!whole) return 1;
+
+  const double base = Median(baseline), run = Median(runner), through = Median(relay);
+  std::printf("lines: %ld, rounds: %d (medians)\n", lines, rounds);
+  std::printf("tool to /dev/null:       %.3f s (%.0f lines/s)\n", base, lines / base);
+  std::printf("runner to a handler:     %.3f s (%.0f lines/s)\n", run, lines / run);
+  std::printf("relayed to the page:     %.3f s (%.0f lines/s)\n", through, lines / through);
+  std::printf("runner / baseline:       %.1fx\n", run / base);
+  std::printf("relay / baseline:        %.1fx\n", through / base);
+  std::printf("lost lines:              0\n");
+  return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/status.h"
+
+namespace mervox::platform {
+
+// One readable end of a pipe.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Reads up to `size` bytes, waiting for at least one; 0 means the stream has
+  // ended.
+  virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+};
+
+// A tool process whose standard output and standard error come back on two
+// pipes. Made in two steps so that readers can be waiting on the pipes before
+// the program runs. Reaps its child on destruction if Wait was not called.
+class PipedProcess {
+ public:
+  virtual ~PipedProcess() = default;
+
+  virtual InputStream& Output() = 0;  // the program's standard output
+  virtual InputStream& Errors() = 0;  // the program's standard error
+
+  // Starts argv[0] with the other elements as its arguments, each passed as
+  // exactly one argument. argv[0] is used as given (relative to `cwd`, never
+  // looked up along PATH). Standard input is the null device; no window; the
+  // environment is inherited. On failure no process runs and both streams end.
+  virtual Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd) = 0;
+
+  // Waits until the started process has exited; its status is not wanted.
+  virtual void Wait() = 0;
+
+  // Called once the process has exited: reads still return what the program
+  // wrote, then end as soon as the pipes are empty, even if a process it left
+  // behind still holds them open.
+  virtual void EndReadsWhenDrained() = 0;
+};
+
+// Opens the two pipes of a process that is yet to start.
+Result<std::unique_ptr<PipedProcess>> CreatePipedProcess();
+
+}  // namespace mervox::platform

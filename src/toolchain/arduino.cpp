@@ -1,0 +1,71 @@
+#include "toolchain/arduino.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/tool_paths.h"
+#include "toolchain/cmd.h"
+#include "toolchain/files.h"
+
+namespace mervox::toolchain {
+
+using platform::NativePath;
+using platform::NativeProgram;
+
+void Compile(ToolContext& ctx, std::string_view source) {
+  const std::filesystem::path arduino = ctx.workdir / NativePath("arduino");
+  std::string why;
+  if (IsMissing(arduino, &why)) {
+    ctx.console.Print("arduino not found: " + why + "\n");
+    ctx.reply(kArduinoNotFound);
+    return;
+  }
+
+  std::error_code ignored;
+  // The builder gets the build and cache folders as absolute paths.
+  const std::string w = std::filesystem::absolute(arduino, ignored).parent_path().string();
+  const std::filesystem::path build = ctx.workdir / NativePath("arduino\\project\\build");
+  const std::filesystem::path cache = ctx.workdir / NativePath("arduino\\project\\build-cache");
+
+  // A HEX file left by an earlier compile must not count as this one's.
+  std::filesystem::remove_all(build, ignored);
+  std::filesystem::create_directories(build, ignored);
+  std::filesystem::create_directories(cache, ignored);  // kept: later compiles reuse it
+  (void)WriteWholeFile(ctx.workdir / NativePath("arduino\\project\\project.ino"), source);
+
+  const std::vector<std::string> args = {
+      NativeProgram("arduino\\arduino-builder.exe"),
+      "-compile",
+      "-logger=machine",
+      "-hardware",
+      NativePath("arduino\\hardware"),
+      "-tools",
+      NativePath("arduino\\tools-builder"),
+      "-tools",
+      NativePath("arduino\\hardware\\tools\\avr"),
+      "-tools",
+      NativePath("arduino\\packages"),
+      "-built-in-libraries",
+      NativePath("arduino\\libraries"),
+      "-fqbn=arduino:avr:uno",
+      "-ide-version=10802",
+      "-build-path",
+      w + NativePath("\\arduino\\project\\build"),
+      "-warnings=none",
+      "-build-cache",
+      w + NativePath("\\arduino\\project\\build-cache"),
+      "-prefs=build.warn_data_percentage=75",
+      NativePath("-prefs=runtime.tools.arduinoOTA.path=arduino\\hardware\\tools\\avr"),
+      NativePath("-prefs=runtime.tools.avrdude.path=arduino\\hardware\\tools\\avr"),
+      NativePath("-prefs=runtime.tools.avr-gcc.path=arduino\\hardware\\tools\\avr"),
+      "-verbose",
+      NativePath("arduino\\project\\project.ino"),
+  };
+  RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply);
+
+  const bool built = !IsMissing(ctx.workdir / NativePath("arduino\\project\\build\\project.ino.hex"));
+  ctx.reply(built ? kCompileFinished : kCompileFailed);
+}
+
+}  // namespace mervox::toolchain

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/piped_process.h"
+#include "toolchain/output_queue.h"
+#include "toolchain/output_slot.h"
+#include "util/status.h"
+
+namespace mervox::toolchain {
+
+// A consumer of a tool run's output.
+class Processor {
+ public:
+  virtual ~Processor() = default;
+  // Consumes one output stream of the process until it ends; does not close it.
+  virtual void Print(platform::InputStream& reader) = 0;
+  // Once per run, before the process starts.
+  virtual void Start() = 0;
+  // Once per run, after the process has ended or failed to start.
+  virtual void Stop() = 0;
+  // Adds a text to the output directly.
+  virtual Result<std::size_t> Write(std::string_view bytes) = 0;
+};
+
+// Puts every output line of a run on that run's own queue, and makes the
+// queue current in `OutputChan` when the run starts. Each run has its own
+// queue so that runs which overlap (a replaced code connection's command
+// still running) never take or drop each other's lines.
+class DefaultProcessor : public Processor {
+ public:
+  DefaultProcessor(OutputSlot& output_chan, std::shared_ptr<OutputQueue> run_queue);
+
+  void Print(platform::InputStream& reader) override;
+  void Start() override;
+  void Stop() override;
+  Result<std::size_t> Write(std::string_view bytes) override;
+
+  // The queue that is current in `OutputChan`.
+  std::shared_ptr<OutputQueue> GetChan() const;
+
+ private:
+  OutputSlot& output_chan_;
+  std::shared_ptr<OutputQueue> run_queue_;
+};
+
+// Runs one tool to its end in `workdir`: args[0] is the program (a path
+// relative to `workdir`, not looked up along PATH), the rest its arguments,
+// each passed as exactly one argument. Both output streams go to `processor`.
+// The end signal is raised exactly once, as the last step, after the process
+// has exited and both streams have been read to their end. A program that
+// cannot start produces no line; its run ends all the same.
+void Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
+           Processor& processor, EndSignal& end);
+
+using LineHandler = std::function<void(std::string_view line)>;
+
+// The relay loop: runs the tool with Exec2 in a thread of its own and hands
+// each output line to `on_line`, in the order read, on the calling thread.
+// Returns once every line of the run has been handed on.
+void RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
+               const std::vector<std::string>& args, const LineHandler& on_line);
+
+}  // namespace mervox::toolchain

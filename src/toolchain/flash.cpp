@@ -1,0 +1,85 @@
+#include "toolchain/flash.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/serial_port.h"
+#include "platform/tool_paths.h"
+#include "toolchain/arduino.h"
+#include "toolchain/cmd.h"
+#include "toolchain/files.h"
+
+namespace mervox::toolchain {
+
+using platform::NativePath;
+using platform::NativeProgram;
+
+namespace {
+
+// The file a HEX name stands for, relative to the working directory.
+std::optional<std::string> HexFileFor(std::string_view hex_name) {
+  if (hex_name == kSketchHex) return NativePath("arduino\\project\\build\\project.ino.hex");
+  if (hex_name == kFirmwareHex) return NativePath("firmware\\firmware.hex");
+  return std::nullopt;
+}
+
+void FinishFlash(ToolContext& ctx) {
+  ctx.console.Print(kFlashFinished);
+  ctx.reply(kFlashFinished);
+}
+
+}  // namespace
+
+void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, std::string_view baud) {
+  ctx.console.Print("Begin flashing HEX file\n");
+  if (IsMissing(ctx.workdir / NativePath("arduino"))) {
+    ctx.reply(kArduinoNotFound);
+    return;
+  }
+  const std::optional<std::string> hex_file = HexFileFor(hex_name);
+  if (!hex_file || IsMissing(ctx.workdir / *hex_file)) {
+    ctx.reply(kHexFileNotFound);
+    return;
+  }
+
+  // The port and the speed are passed on as the page gave them.
+  const std::vector<std::string> args = {
+      NativeProgram("arduino\\hardware\\tools\\avr\\bin\\avrdude.exe"),
+      NativePath("-Carduino\\hardware\\tools\\avr\\etc\\avrdude.conf"),
+      "-v",
+      "-patmega328p",
+      "-carduino",
+      "-P" + platform::SerialDeviceName(ctx.workdir, port),
+      "-b" + std::string(baud),
+      "-D",
+      "-Uflash:w:" + *hex_file + ":i",
+  };
+  ctx.close_held_port();
+  RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply);
+  FinishFlash(ctx);
+}
+
+void FlashPython(ToolContext& ctx, std::string_view script) {
+  const std::string runtime = NativePath("firmware\\mbpy.hex");
+  std::string why;
+  if (IsMissing(ctx.workdir / runtime, &why)) {
+    ctx.console.Print("mbpy not found: " + why + "\n");
+    ctx.reply(kArduinoNotFound);
+    return;
+  }
+  const std::string script_file = NativePath("firmware\\mbpy.py");
+  (void)WriteWholeFile(ctx.workdir / script_file, script);
+
+  const std::vector<std::string> args = {
+      NativeProgram("..\\Python38\\python.exe"),
+      NativePath("..\\Python38\\Lib\\uflash.py"),
+      "-r",
+      runtime,
+      script_file,
+  };
+  RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply);
+  FinishFlash(ctx);
+}
+
+}  // namespace mervox::toolchain

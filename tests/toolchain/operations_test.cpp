@@ -1,0 +1,300 @@
+// Compile, Flash and FlashPython with stand-in tools that print the
+// arguments they get, in a working folder whose path holds a space.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "toolchain/arduino.h"
+#include "toolchain/flash.h"
+#include "toolchain/tool_harness.h"
+
+namespace mervox::toolchain {
+namespace {
+
+using namespace std::string_literals;
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::WriteStandIn;
+
+std::vector<std::string> Bracketed(const std::vector<std::string>& args) {
+  std::vector<std::string> lines;
+  for (const std::string& a : args) lines.push_back("<" + a + ">");
+  return lines;
+}
+
+// Standard error's lines have no fixed place among standard output's: takes
+// `line` out wherever it is, expecting it once.
+std::vector<std::string> Without(std::vector<std::string> lines, const std::string& line) {
+  auto at = std::find(lines.begin(), lines.end(), line);
+  EXPECT_NE(at, lines.end()) << line;
+  if (at != lines.end()) lines.erase(at);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  return lines;
+}
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  OperationsTest() : workdir_(dir_.path() / "Mervox Service"), page_(workdir_) {
+    std::filesystem::create_directories(workdir_ / "arduino");
+  }
+
+  std::filesystem::path Path(const std::string& relative) const { return workdir_ / relative; }
+
+  TempDir dir_{"mervox operations"};
+  const std::filesystem::path workdir_;
+  testing::ToolRecorder page_;
+};
+
+// ---- Compile
+
+const char kBuilder[] = "arduino/arduino-builder";
+const char kHex[] = "arduino/project/build/project.ino.hex";
+
+std::vector<std::string> CompileArgs(const std::string& w) {
+  return {"-compile",
+          "-logger=machine",
+          "-hardware",
+          "arduino/hardware",
+          "-tools",
+          "arduino/tools-builder",
+          "-tools",
+          "arduino/hardware/tools/avr",
+          "-tools",
+          "arduino/packages",
+          "-built-in-libraries",
+          "arduino/libraries",
+          "-fqbn=arduino:avr:uno",
+          "-ide-version=10802",
+          "-build-path",
+          w + "/arduino/project/build",
+          "-warnings=none",
+          "-build-cache",
+          w + "/arduino/project/build-cache",
+          "-prefs=build.warn_data_percentage=75",
+          "-prefs=runtime.tools.arduinoOTA.path=arduino/hardware/tools/avr",
+          "-prefs=runtime.tools.avrdude.path=arduino/hardware/tools/avr",
+          "-prefs=runtime.tools.avr-gcc.path=arduino/hardware/tools/avr",
+          "-verbose",
+          "arduino/project/project.ino"};
+}
+
+TEST_F(OperationsTest, CompileRunsTheBuilderWithItsArgumentsAndRelaysEveryLine) {
+  // Like the real builder: output on both streams, the HEX file in the
+  // folder named by -build-path.
+  WriteStandIn(Path(kBuilder), std::string(testing::kPrintArguments) +
+                                   "echo 'to stderr' >&2\n"
+                                   "touch \"${16}/project.ino.hex\"\n");
+  Compile(page_.ctx(), "void setup() {}\nvoid loop() {}\n");
+
+  std::vector<std::string> expected = Bracketed(CompileArgs(workdir_.string()));
+  expected.push_back("Compile Finished!\n");
+  EXPECT_THAT(Without(page_.replies(), "to stderr"), ElementsAreArray(expected));
+  EXPECT_EQ(page_.console(), "");
+}
+
+TEST_F(OperationsTest, CompileWritesTheSketchByteForByte) {
+  WriteStandIn(Path(kBuilder), "exit 0\n");
+  const std::string source = "// caf\xc3\xa9\r\nvoid setup() {}\n\x00tail\r\n"s;
+  Compile(page_.ctx(), source);
+  EXPECT_EQ(ReadFile(Path("arduino/project/project.ino")), source);
+
+  // An empty source cuts the sketch file to nothing and still runs the builder.
+  WriteStandIn(Path(kBuilder), "echo ran\n");
+  page_.Clear();
+  Compile(page_.ctx(), "");
+  EXPECT_TRUE(std::filesystem::exists(Path("arduino/project/project.ino")));
+  EXPECT_EQ(ReadFile(Path("arduino/project/project.ino")), "");
+  EXPECT_THAT(page_.replies(), ElementsAre("ran", "Compile Failed!"));
+}
+
+TEST_F(OperationsTest, CompileJudgesOnlyTheHexFileOfThisRun) {
+  struct Case {
+    std::string name;
+    std::string builder;
+    std::vector<std::string> replies;
+  };
+  const std::vector<Case> cases = {
+      {"hex made, failure status", "touch \"${16}/project.ino.hex\"\nexit 1\n", {"Compile Finished!\n"}},
+      {"no hex, success status", "echo 'sketch.ino:1: error'\nexit 0\n", {"sketch.ino:1: error", "Compile Failed!"}},
+      {"no builder at all", "", {"Compile Failed!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path(kBuilder));
+    if (!c.builder.empty()) WriteStandIn(Path(kBuilder), c.builder);
+    // What an earlier compile left must not count.
+    WriteFile(Path(kHex), "stale");
+    WriteFile(Path("arduino/project/build/old.o"), "stale");
+    page_.Clear();
+    Compile(page_.ctx(), "x");
+    EXPECT_THAT(page_.replies(), ElementsAreArray(c.replies));
+    EXPECT_FALSE(std::filesystem::exists(Path("arduino/project/build/old.o")));
+  }
+}
+
+TEST_F(OperationsTest, CompileKeepsTheBuildCache) {
+  WriteFile(Path("arduino/project/build-cache/core.a"), "cached");
+  WriteStandIn(Path(kBuilder), "exit 0\n");
+  Compile(page_.ctx(), "x");
+  EXPECT_EQ(ReadFile(Path("arduino/project/build-cache/core.a")), "cached");
+  EXPECT_TRUE(std::filesystem::is_directory(Path("arduino/project/build")));
+}
+
+TEST_F(OperationsTest, CompileWithoutToolchainFolderRepliesAndWritesNothing) {
+  std::filesystem::remove_all(Path("arduino"));
+  Compile(page_.ctx(), "void setup() {}");
+  EXPECT_THAT(page_.replies(), ElementsAre("ERROR: arduino not found!"));
+  const std::string console = page_.console();
+  EXPECT_THAT(console, ::testing::StartsWith("arduino not found: "));
+  EXPECT_THAT(console, HasSubstr("arduino"));
+  EXPECT_THAT(console, ::testing::EndsWith("\n"));
+  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(workdir_));
+}
+
+// ---- Flash
+
+const char kUploader[] = "arduino/hardware/tools/avr/bin/avrdude";
+
+std::vector<std::string> UploaderArgs(const std::string& port_element, const std::string& baud_element,
+                                      const std::string& hex_file) {
+  return {"-Carduino/hardware/tools/avr/etc/avrdude.conf",
+          "-v",
+          "-patmega328p",
+          "-carduino",
+          port_element,
+          baud_element,
+          "-D",
+          "-Uflash:w:" + hex_file + ":i"};
+}
+
+TEST_F(OperationsTest, FlashClosesTheHeldPortThenRunsTheUploader) {
+  struct Case {
+    std::string hex_name;
+    std::string hex_file;
+  };
+  WriteStandIn(Path(kUploader), std::string(testing::kPrintArguments) + "echo 'not in sync' >&2\nexit 1\n");
+  for (const Case& c : {Case{"project.ino.hex", "arduino/project/build/project.ino.hex"},
+                        Case{"firmware.hex", "firmware/firmware.hex"}}) {
+    SCOPED_TRACE(c.hex_name);
+    WriteFile(Path(c.hex_file), ":00000001FF\n");
+    page_.Clear();
+    Flash(page_.ctx(), c.hex_name, "COM3", "115200");
+
+    std::vector<std::string> expected = {"close-port"};
+    for (const std::string& line : Bracketed(UploaderArgs("-PCOM3", "-b115200", c.hex_file)))
+      expected.push_back("reply:" + line);
+    expected.push_back("reply:Flash Finished!\n");
+    EXPECT_THAT(Without(page_.events(), "reply:not in sync"), ElementsAreArray(expected));
+    EXPECT_EQ(page_.console(), "Begin flashing HEX file\nFlash Finished!\n");
+  }
+}
+
+// The port and speed reach the uploader as the page gave them; only a name
+// with a link in the ports folder becomes that link's path.
+TEST_F(OperationsTest, FlashPassesPortAndSpeedInOneElementEach) {
+  struct Case {
+    std::string port, baud, port_element, baud_element;
+  };
+  WriteFile(Path(kHex), ":00000001FF\n");
+  std::filesystem::create_directories(Path("ports"));
+  std::filesystem::create_symlink("/dev/null", Path("ports/COM3"));
+  WriteStandIn(Path(kUploader), testing::kPrintArguments);
+  const std::vector<Case> cases = {
+      {"COM3", "115200", "-Pports/COM3", "-b115200"},
+      {"COM4", "57600", "-PCOM4", "-b57600"},
+      {"/dev/ttyUSB0", "9600", "-P/dev/ttyUSB0", "-b9600"},
+      {"", "", "-P", "-b"},
+      {"my port %d \"x\"", "96 00%", "-Pmy port %d \"x\"", "-b96 00%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    page_.Clear();
+    Flash(page_.ctx(), "project.ino.hex", c.port, c.baud);
+    std::vector<std::string> expected = Bracketed(UploaderArgs(c.port_element, c.baud_element, kHex));
+    expected.push_back("Flash Finished!\n");
+    EXPECT_THAT(page_.replies(), ElementsAreArray(expected));
+  }
+}
+
+TEST_F(OperationsTest, FlashRefusesWhatIsMissingAndLeavesThePortOpen) {
+  struct Case {
+    std::string name;
+    bool toolchain;
+    std::string hex_name;
+    std::string existing_file;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"no toolchain", false, "firmware.hex", "firmware/firmware.hex", "ERROR: arduino not found!"},
+      {"no compile yet", true, "project.ino.hex", "", "ERROR: hex file not found!"},
+      {"no firmware", true, "firmware.hex", kHex, "ERROR: hex file not found!"},
+      {"unknown name", true, "project.hex", "arduino/project/build/project.hex", "ERROR: hex file not found!"},
+      {"path as name", true, "../build/project.ino.hex", kHex, "ERROR: hex file not found!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(workdir_);
+    if (c.toolchain) std::filesystem::create_directories(Path("arduino"));
+    if (!c.existing_file.empty()) WriteFile(Path(c.existing_file), ":00000001FF\n");
+    if (c.toolchain) WriteStandIn(Path(kUploader), "echo ran\n");
+    page_.Clear();
+    Flash(page_.ctx(), c.hex_name, "COM3", "115200");
+    EXPECT_THAT(page_.events(), ElementsAre("reply:" + c.reply));
+    EXPECT_EQ(page_.console(), "Begin flashing HEX file\n");
+  }
+}
+
+TEST_F(OperationsTest, FlashWithoutUploaderStillFinishes) {
+  WriteFile(Path(kHex), ":00000001FF\n");
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:Flash Finished!\n"));
+}
+
+// ---- FlashPython
+
+const char kPython[] = "../Python38/python";
+
+TEST_F(OperationsTest, FlashPythonWritesTheScriptAndRunsUflash) {
+  WriteFile(Path("firmware/mbpy.hex"), ":00000001FF\n");
+  WriteStandIn(Path(kPython), std::string(testing::kPrintArguments) + "echo 'no micro:bit' >&2\nexit 1\n");
+  const std::string script = "from microbit import *\r\ndisplay.scroll('\xc3\xa9')\n";
+  FlashPython(page_.ctx(), script);
+
+  EXPECT_EQ(ReadFile(Path("firmware/mbpy.py")), script);
+  std::vector<std::string> expected =
+      Bracketed({"../Python38/Lib/uflash.py", "-r", "firmware/mbpy.hex", "firmware/mbpy.py"});
+  expected.push_back("Flash Finished!\n");
+  EXPECT_THAT(Without(page_.replies(), "no micro:bit"), ElementsAreArray(expected));
+  EXPECT_EQ(page_.console(), "Flash Finished!\n");
+  // The dispatcher closes the port before it, not FlashPython.
+  EXPECT_THAT(page_.events(), ::testing::Not(::testing::Contains("close-port")));
+}
+
+TEST_F(OperationsTest, FlashPythonWithoutRuntimeRepliesAndWritesNoScript) {
+  WriteStandIn(Path(kPython), "echo ran\n");
+  FlashPython(page_.ctx(), "print(1)");
+  EXPECT_THAT(page_.replies(), ElementsAre("ERROR: arduino not found!"));
+  EXPECT_THAT(page_.console(), ::testing::StartsWith("mbpy not found: "));
+  EXPECT_THAT(page_.console(), HasSubstr("mbpy.hex"));
+  EXPECT_FALSE(std::filesystem::exists(Path("firmware/mbpy.py")));
+}
+
+TEST_F(OperationsTest, FlashPythonWithoutInterpreterStillFinishes) {
+  WriteFile(Path("firmware/mbpy.hex"), ":00000001FF\n");
+  FlashPython(page_.ctx(), "print(1)");
+  EXPECT_THAT(page_.replies(), ElementsAre("Flash Finished!\n"));
+}
+
+}  // namespace
+}  // namespace mervox::toolchain

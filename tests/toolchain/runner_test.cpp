@@ -1,0 +1,304 @@
+// The process runner and its output relay, with real processes: stand-in
+// tools in a working folder whose path holds a space.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "toolchain/cmd.h"
+#include "toolchain/line_splitter.h"
+#include "toolchain/tool_harness.h"
+
+namespace mervox::toolchain {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::WriteStandIn;
+
+const std::string kTool = "tools/stand-in";
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  // Runs `program` through the relay loop; the lines in the order handed on.
+  std::vector<std::string> Relay(const std::vector<std::string>& args) {
+    std::vector<std::string> lines;
+    RelayLoop(output_chan_, dir_.path(), args, [&](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+  }
+  std::vector<std::string> RelayStandIn(std::string_view body, std::vector<std::string> args = {}) {
+    WriteStandIn(dir_.path() / kTool, body);
+    args.insert(args.begin(), kTool);
+    return Relay(args);
+  }
+
+  TempDir dir_{"mervox runner"};
+  OutputSlot output_chan_;
+};
+
+struct SplitCase {
+  std::string name;
+  std::string stream;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SplitCase> SplitCases() {
+  const std::string x4096(4096, 'x');
+  return {
+      {"FourKindsOfLine", "crlf\r\nlf\n\nlast", {"crlf", "lf", "", "last"}},
+      {"LongLineInPieces", std::string(10000, 'x') + "\n", {x4096, x4096, std::string(1808, 'x')}},
+      {"CarriageReturnInsideStays", "a\rb\n\r\n", {"a\rb", ""}},
+      {"LoneCarriageReturnAtEndStays", "end\r", {"end\r"}},
+      {"Nothing", "", {}},
+      {"OnlyLineFeed", "\n", {""}},
+      {"ExactlyFullLine", x4096 + "\n", {x4096}},
+      {"ExactlyFullLineWithCrLf", x4096 + "\r\n", {x4096}},
+      {"TwoFullPieces", x4096 + x4096 + "\n", {x4096, x4096}},
+      {"PieceThenCarriageReturnThenMore", x4096 + "\ry\n", {x4096, "\ry"}},
+      {"OneByteOverWithCrLf", x4096 + "y\r\n", {x4096, "y"}},
+      {"LongLastLineWithoutEnd", std::string(5000, 'z'), {std::string(4096, 'z'), std::string(904, 'z')}},
+  };
+}
+
+class LineSplittingTest : public RunnerTest, public ::testing::WithParamInterface<SplitCase> {};
+
+// Through a real pipe: the stand-in writes the exact bytes of the case.
+TEST_P(LineSplittingTest, ToolOutputBecomesLines) {
+  WriteFile(dir_.path() / "stream.bin", GetParam().stream);
+  EXPECT_THAT(RelayStandIn("exec cat stream.bin\n"), ElementsAreArray(GetParam().lines));
+}
+
+// However the stream is cut into reads, the lines are the same.
+TEST_P(LineSplittingTest, ChunkBoundariesDoNotMatter) {
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4095}, std::size_t{4097},
+                            std::size_t{100000}}) {
+    std::vector<std::string> lines;
+    LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); });
+    std::string_view rest = GetParam().stream;
+    while (!rest.empty()) {
+      const std::size_t n = std::min(chunk, rest.size());
+      splitter.Feed(rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
+    splitter.Finish();
+    EXPECT_THAT(lines, ElementsAreArray(GetParam().lines)) << "reads of " << chunk << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LineSplittingTest, ::testing::ValuesIn(SplitCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(RunnerTest, ArgumentsArriveOneByOneUnchanged) {
+  const std::vector<std::string> args = {
+      "plain", "two words", "100%", "%s %d %%", "\"quoted\"", "'single'", "back\\slash", "", "$HOME", "*", "a;b|c&d",
+      "-P" + dir_.path().string() + "/ports/COM3"};
+  std::vector<std::string> expected;
+  for (const std::string& a : args) expected.push_back("<" + a + ">");
+  EXPECT_THAT(RelayStandIn(testing::kPrintArguments, args), ElementsAreArray(expected));
+}
+
+TEST_F(RunnerTest, ToolRunsInTheWorkingFolderWithNoInputAndTheServiceEnvironment) {
+  const char* home = std::getenv("HOME");
+  const std::vector<std::string> lines = RelayStandIn(
+      "pwd\n"
+      "if read -r line; then echo \"input: $line\"; else echo 'no input'; fi\n"
+      "echo \"home: $HOME\"\n");
+  EXPECT_THAT(lines, ElementsAre(std::filesystem::canonical(dir_.path()).string(), "no input",
+                                 std::string("home: ") + (home ? home : "")));
+}
+
+// A descriptor of the service that is not marked close-on-exec (as sockets
+// may not be) does not reach the tool.
+TEST_F(RunnerTest, ToolGetsOnlyTheStandardStreams) {
+  WriteFile(dir_.path() / "open.txt", "x");
+  std::FILE* file = std::fopen((dir_.path() / "open.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  const std::string fd = std::to_string(fileno(file));
+  EXPECT_THAT(RelayStandIn("[ -e /proc/$$/fd/" + fd + " ] && echo inherited || echo closed\n"
+                           "[ -e /proc/$$/fd/2 ] && echo standard error\n"),
+              ElementsAre("closed", "standard error"));
+  std::fclose(file);
+}
+
+TEST_F(RunnerTest, ProgramIsNotLookedUpAlongPath) {
+  EXPECT_THAT(Relay({"sh", "-c", "echo found"}), IsEmpty());
+}
+
+TEST_F(RunnerTest, RunsEndWithoutLinesWhenNothingIsWrittenOrNothingStarts) {
+  EXPECT_THAT(RelayStandIn("exit 0\n"), IsEmpty());
+  EXPECT_THAT(Relay({"tools/no-such-program", "-v"}), IsEmpty());
+  WriteFile(dir_.path() / "tools/not-executable", "#!/bin/sh\necho hi\n");
+  EXPECT_THAT(Relay({"tools/not-executable"}), IsEmpty());
+}
+
+TEST_F(RunnerTest, FailureStatusEndsTheRunLikeSuccess) {
+  EXPECT_THAT(RelayStandIn("echo partial\necho broken >&2\nexit 3\n"),
+              ::testing::UnorderedElementsAre("partial", "broken"));
+}
+
+// Each stream keeps its own order; together they lose nothing.
+TEST_F(RunnerTest, BothStreamsArriveWholeAndEachInOrder) {
+  const std::vector<std::string> lines = RelayStandIn(
+      "i=0\n"
+      "while [ $i -lt 3000 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done\n");
+  std::vector<std::string> out, err;
+  for (const std::string& line : lines) (line.rfind("out ", 0) == 0 ? out : err).push_back(line);
+  ASSERT_EQ(out.size(), 3000u);
+  ASSERT_EQ(err.size(), 3000u);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(out[i], "out " + std::to_string(i));
+    ASSERT_EQ(err[i], "err " + std::to_string(i));
+  }
+}
+
+// A page that takes lines slowly holds the tool back through the full queue
+// and pipe; every line still arrives, in order, before the run ends.
+TEST_F(RunnerTest, SlowLineHandlerLosesNothing) {
+  const int count = 20000;  // far more than the queue and the pipes hold
+  WriteStandIn(dir_.path() / kTool, "seq 1 " + std::to_string(count) + "\n");
+  std::vector<std::string> lines;
+  RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) {
+    if (lines.size() == 10) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lines.emplace_back(line);
+  });
+  ASSERT_EQ(lines.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i) ASSERT_EQ(lines[i], std::to_string(i + 1));
+}
+
+// The run ends once the tool has exited and its pipes are empty, even when a
+// process it left behind still holds them open.
+TEST_F(RunnerTest, ProcessLeftBehindDoesNotHoldTheRunOpen) {
+  WriteFile(dir_.path() / "hold", "");
+  auto run = std::async(std::launch::async, [&] {
+    return RelayStandIn(
+        "( while [ -e hold ]; do sleep 0.05; done; touch gone; echo late ) &\n"
+        "echo done\n");
+  });
+  const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  std::filesystem::remove(dir_.path() / "hold");
+  ASSERT_TRUE(ended);
+  EXPECT_THAT(run.get(), ElementsAre("done"));
+  for (int i = 0; i < 600 && !std::filesystem::exists(dir_.path() / "gone"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST_F(RunnerTest, EachRunPutsItsOwnNewQueueIntoOutputChan) {
+  EXPECT_EQ(output_chan_.Get(), nullptr);
+  EXPECT_THAT(RelayStandIn("echo first\n"), ElementsAre("first"));
+  const std::shared_ptr<OutputQueue> first = output_chan_.Get();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->capacity(), 1024u);
+  EXPECT_THAT(RelayStandIn("echo second\n"), ElementsAre("second"));
+  EXPECT_NE(output_chan_.Get(), first);
+}
+
+// Overlapping runs (a replaced code connection's command still running) each
+// get all of their own lines and none of the other's.
+TEST_F(RunnerTest, OverlappingRunsKeepTheirOwnLines) {
+  WriteStandIn(dir_.path() / "tools/a", "seq -f 'a%g' 1 5000\n");
+  WriteStandIn(dir_.path() / "tools/b", "seq -f 'b%g' 1 5000\n");
+  auto run = [&](const std::string& tool) {
+    std::vector<std::string> lines;
+    RelayLoop(output_chan_, dir_.path(), {tool}, [&](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+  };
+  auto a = std::async(std::launch::async, run, "tools/a");
+  auto b = std::async(std::launch::async, run, "tools/b");
+  const std::vector<std::string> a_lines = a.get(), b_lines = b.get();
+  ASSERT_EQ(a_lines.size(), 5000u);
+  ASSERT_EQ(b_lines.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(a_lines[i], "a" + std::to_string(i + 1));
+    ASSERT_EQ(b_lines[i], "b" + std::to_string(i + 1));
+  }
+}
+
+// A processor that records the order of the runner's calls.
+class RecordingProcessor : public Processor {
+ public:
+  void Print(platform::InputStream& reader) override {
+    Record("print begins");
+    char buffer[256];
+    std::string bytes;
+    for (;;) {
+      Result<std::size_t> n = reader.Read(buffer, sizeof buffer);
+      if (!n.ok() || *n == 0) break;
+      bytes.append(buffer, *n);
+    }
+    Record("print ends: " + bytes);
+  }
+  void Start() override { Record("start"); }
+  void Stop() override { Record("stop"); }
+  Result<std::size_t> Write(std::string_view bytes) override { return bytes.size(); }
+
+  void Record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(RunnerTest, Exec2StartsReadsBothStreamsStopsThenSignalsTheEnd) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> prints;
+  };
+  WriteStandIn(dir_.path() / kTool, "printf out\nprintf err >&2\n");
+  for (const Case& c : {Case{kTool, {"print ends: err", "print ends: out"}},
+                        Case{"tools/missing", {"print ends: ", "print ends: "}}}) {
+    OutputQueue queue;
+    EndSignal end(queue);
+    RecordingProcessor processor;
+    Exec2({c.program}, dir_.path(), processor, end);
+    // Raised: the queue has ended.
+    EXPECT_EQ(queue.Next(), std::nullopt);
+    const std::vector<std::string> events = processor.events();
+    ASSERT_EQ(events.size(), 6u) << c.program;
+    EXPECT_EQ(events.front(), "start");
+    EXPECT_EQ(events.back(), "stop");
+    std::vector<std::string> ends;
+    for (const std::string& e : events)
+      if (e.rfind("print ends", 0) == 0) ends.push_back(e);
+    EXPECT_THAT(ends, ::testing::UnorderedElementsAreArray(c.prints)) << c.program;
+  }
+}
+
+TEST_F(RunnerTest, DefaultProcessorWritesOnItsRunsQueueAndGetChanGivesTheCurrentOne) {
+  auto queue = std::make_shared<OutputQueue>();
+  DefaultProcessor processor(output_chan_, queue);
+  EXPECT_EQ(processor.GetChan(), nullptr);
+  processor.Start();
+  EXPECT_EQ(processor.GetChan(), queue);
+  Result<std::size_t> written = processor.Write("direct text");
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, 11u);
+  EndSignal end(*queue);
+  end.Raise();
+  end.Raise();  // only the first counts
+  EXPECT_EQ(queue->Next(), "direct text");
+  EXPECT_EQ(queue->Next(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mervox::toolchain
