@@ -4,7 +4,9 @@
 
 namespace mervox::controllers {
 
-// The serial device endpoint, /device/:did/:action.
+// The serial device endpoint, /device/:did/:action: lists ports (GET "list"),
+// opens a port and starts its pump, closes it, writes a line to it (POST
+// "open", "close", "send", with the command record in the form value d).
 class DeviceConnect : public http::Controller {
  public:
   void Get(http::Context& c) override;

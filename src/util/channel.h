@@ -38,7 +38,16 @@ class Channel {
     return true;
   }
 
-  bool TrySend(T value) { return SendFor(std::move(value), std::chrono::seconds(0)); }
+  // Queues the value only if there is room now. (Not SendFor with a zero
+  // time-out: a timed wait that has already expired still costs a sleep in
+  // the kernel, tens of microseconds, which a polling loop pays every pass.)
+  bool TrySend(T value) {
+    std::lock_guard lock(mutex_);
+    if (items_.size() >= capacity_) return false;
+    items_.push_back(std::move(value));
+    not_empty_.notify_one();
+    return true;
+  }
 
   // Waits for a value.
   T Receive() {
@@ -55,7 +64,12 @@ class Channel {
     return PopLocked();
   }
 
-  std::optional<T> TryReceive() { return ReceiveFor(std::chrono::seconds(0)); }
+  // A value if one is queued now; never waits (see TrySend).
+  std::optional<T> TryReceive() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    return PopLocked();
+  }
 
   std::size_t size() const {
     std::lock_guard lock(mutex_);

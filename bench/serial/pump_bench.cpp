@@ -1,0 +1,189 @@
+// How fast what a board prints reaches a /ws/device page, against how fast a
+// plain reader drains the same pseudo-terminal; and how long a line takes
+// from the board's line feed to the page.
+//
+//   serial_pump_bench [megabytes=16] [line_length=64] [latency_rounds=200]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/service.h"
+#include "http/ws_slots.h"
+#include "platform/serial_port.h"
+#include "serial/serial_job.h"
+#include "serial/pty.h"
+#include "serial/workdir.h"
+#include "support/client.h"
+#include "util/console.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using mervox::testing::Pty;
+
+// Numbered lines, so that a lost or doubled byte shows.
+std::string MakeData(std::size_t bytes, std::size_t line_length) {
+  std::string data;
+  data.reserve(bytes + line_length);
+  for (std::size_t n = 0; data.size() < bytes; ++n) {
+    std::string line = std::to_string(n) + " ";
+    line.resize(line_length - 1, 'x');
+    data += line + "\n";
+  }
+  data.resize(bytes);
+  data.back() = '\n';
+  return data;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void SendInBlocks(Pty& board, const std::string& data) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  for (std::size_t at = 0; at < data.size(); at += kBlock) board.Send(std::string_view(data).substr(at, kBlock));
+}
+
+// A plain reader: the platform port, reads of `read_size` bytes, nothing else.
+double RawRate(const std::filesystem::path& workdir, Pty& board, const std::string& data, std::size_t read_size) {
+  auto port = mervox::platform::OpenSerialPort(workdir, "COM3", 115200, 1000ms);
+  if (!port.ok()) {
+    std::fprintf(stderr, "raw open failed: %s\n", port.message().c_str());
+    std::exit(1);
+  }
+  std::vector<char> buffer(read_size);
+  std::size_t got = 0;
+  const auto start = Clock::now();
+  std::thread writer([&] { SendInBlocks(board, data); });
+  while (got < data.size()) {
+    auto n = (*port)->Read(buffer.data(), buffer.size());
+    if (!n.ok() || *n == 0) break;
+    got += *n;
+  }
+  const double rate = got / Seconds(Clock::now() - start);
+  writer.join();
+  (*port)->Close();
+  if (got != data.size()) std::fprintf(stderr, "raw reader got %zu of %zu bytes\n", got, data.size());
+  return rate;
+}
+
+struct PumpResult {
+  double rate = 0;
+  bool intact = false;
+  std::size_t messages = 0;
+};
+
+PumpResult PumpRate(mervox::testing::WsClient& page, Pty& board, const std::string& data) {
+  std::string got;
+  got.reserve(data.size());
+  std::size_t messages = 0;
+  const auto start = Clock::now();
+  std::thread writer([&] { SendInBlocks(board, data); });
+  while (got.size() < data.size()) {
+    auto message = page.Receive(5s);
+    if (!message) break;
+    got += message->data;
+    ++messages;
+  }
+  PumpResult result{got.size() / Seconds(Clock::now() - start), got == data, messages};
+  writer.join();
+  return result;
+}
+
+// The page's side alone: 1 KiB text messages written straight into the
+// /ws/device slot, as the pump writes its chunks, without any serial port.
+double SlotWriteRate(mervox::http::WsSlots& ws, mervox::testing::WsClient& page, std::size_t bytes) {
+  const std::string chunk(mervox::serial::SerialJob::kChunkSize - 1, 's');
+  const std::string message = chunk + "\n";
+  const std::size_t count = bytes / message.size();
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < count; ++i) ws.WriteText(mervox::http::WsSlot::WsScratch, message);
+  });
+  std::size_t got = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto received = page.Receive(5s);
+    if (!received) break;
+    got += received->data.size();
+  }
+  const double rate = got / Seconds(Clock::now() - start);
+  writer.join();
+  return rate;
+}
+
+std::vector<double> Latencies(mervox::testing::WsClient& page, Pty& board, int rounds) {
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    std::this_thread::sleep_for(5ms);
+    const std::string line = "ping " + std::to_string(i) + "\n";
+    const auto sent = Clock::now();
+    board.Send(line);
+    auto message = page.Receive(5s);
+    if (!message || message->data != line) {
+      std::fprintf(stderr, "latency round %d: unexpected answer\n", i);
+      continue;
+    }
+    ms.push_back(Seconds(Clock::now() - sent) * 1000.0);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+  const std::size_t line_length = argc > 2 ? std::max<std::size_t>(2, std::strtoul(argv[2], nullptr, 10)) : 64;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 200;
+  const std::string data = MakeData(megabytes << 20, line_length);
+
+  mervox::testing::Workdir workdir;
+  Pty board;
+  workdir.LinkPort("COM3", board.slave_path());
+
+  const double raw = RawRate(workdir.path(), board, data, 64 * 1024);
+  const double raw_1k = RawRate(workdir.path(), board, data, mervox::serial::SerialJob::kChunkSize);
+
+  // The page's connect line tells that the service holds it in its slot.
+  std::atomic<bool> page_held{false};
+  mervox::Console console([&](std::string_view text) {
+    if (text == "WsScratch WebSocket connected.\n") page_held = true;
+  });
+  mervox::app::ServiceOptions options;
+  options.port = 0;
+  options.workdir = workdir.path();
+  mervox::app::Service service(options, console);
+  if (!service.Start().ok()) return 1;
+  mervox::testing::WsClient page;
+  if (!page.Connect(service.port(), "/ws/device")) return 1;
+  while (!page_held) std::this_thread::sleep_for(1ms);
+  auto opened = mervox::testing::PostForm(service.port(), "/device/serial/open", R"({"port":"COM3","baud":"115200"})");
+  if (opened.body != "open port success") return 1;
+
+  const PumpResult pump = PumpRate(page, board, data);
+  const double slot_rate = SlotWriteRate(service.context().ws, page, data.size());
+  const std::vector<double> latency = Latencies(page, board, rounds);
+
+  page.Close();
+  service.Stop();
+
+  std::printf("data: %zu MiB in %zu-byte lines\n", megabytes, line_length);
+  std::printf("plain reader, 64 KiB reads: %7.1f MB/s\n", raw / 1e6);
+  std::printf("plain reader, 1 KiB reads:  %7.1f MB/s\n", raw_1k / 1e6);
+  std::printf("pump to /ws/device:         %7.1f MB/s  (%.3f of the 64 KiB reader, %.3f of the 1 KiB one; %s)\n",
+              pump.rate / 1e6, pump.rate / raw, pump.rate / raw_1k,
+              pump.intact ? "every byte arrived in order" : "DATA LOST OR CHANGED");
+  std::printf("messages to the page: %zu, %.0f bytes each on average\n", pump.messages,
+              pump.messages ? static_cast<double>(data.size()) / pump.messages : 0.0);
+  std::printf("1 KiB messages written straight to the slot, no port: %.1f MB/s\n", slot_rate / 1e6);
+  if (!latency.empty()) {
+    std::printf("line feed to page:  median %.3f ms, p99 %.3f ms, max %.3f ms (%zu lines)\n",
+                latency[latency.size() / 2], latency[latency.size() * 99 / 100], latency.back(), latency.size());
+  }
+  return pump.intact ? 0 : 2;
+}

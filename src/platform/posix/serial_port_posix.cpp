@@ -1,0 +1,223 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "platform/posix/serial_line_settings.h"
+#include "platform/serial_port.h"
+#include "platform/tool_paths.h"
+
+namespace mervox::platform {
+
+namespace {
+
+Error SystemError(std::string what) { return Error{what + ": " + std::strerror(errno)}; }
+
+// Closes a descriptor on every early way out of the open.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Reads and writes never block in the kernel: they wait in poll() on the
+// device and on a wake-up pipe, which Close() makes readable. Close() then
+// waits until every reader and writer has left before it closes the
+// descriptor, so no thread ever polls or reads a closed (or reused) number.
+class PosixSerialPort final : public SerialPort {
+ public:
+  PosixSerialPort(int fd, int wake_read, int wake_write, std::chrono::milliseconds read_timeout)
+      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), read_timeout_(read_timeout) {}
+
+  ~PosixSerialPort() override { Close(); }
+
+  Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    std::lock_guard reading(read_mutex_);
+    Use use(*this);
+    if (!use) return Error{"port closed"};
+    if (size == 0) return std::size_t{0};
+    const auto deadline = std::chrono::steady_clock::now() + read_timeout_;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) return Error{"device disconnected"};  // a hung-up terminal reads as end of file
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("read failed");
+
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return std::size_t{0};
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      short revents = 0;
+      Status waited = WaitFor(POLLIN, static_cast<int>(left_ms), &revents);
+      if (!waited.ok()) return Error{waited.message()};
+      if (revents == 0) return std::size_t{0};  // silence for the whole time-out
+      if (!(revents & POLLIN) && (revents & (POLLHUP | POLLERR))) return Error{"device disconnected"};
+    }
+  }
+
+  Status Write(std::string_view bytes) override {
+    std::lock_guard writing(write_mutex_);
+    Use use(*this);
+    if (!use) return Error{"port closed"};
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        short revents = 0;
+        Status waited = WaitFor(POLLOUT, -1, &revents);  // no write time-out
+        if (!waited.ok()) return waited;
+        if (!(revents & POLLOUT) && (revents & (POLLHUP | POLLERR))) return Error{"device disconnected"};
+        continue;
+      }
+      return SystemError("write failed");
+    }
+    return Status::Ok();
+  }
+
+  void Close() override {
+    std::unique_lock lock(state_mutex_);
+    if (!closing_) {
+      closing_ = true;
+      const char wake = 1;
+      // The pipe is never drained, so one byte keeps it readable for good.
+      [[maybe_unused]] ssize_t ignored = ::write(wake_write_, &wake, 1);
+      idle_.wait(lock, [&] { return users_ == 0; });
+      ::close(fd_);  // also drops the exclusive lock
+      ::close(wake_read_);
+      ::close(wake_write_);
+      closed_ = true;
+      idle_.notify_all();
+    } else {
+      // A second closer returns only once the device is really released.
+      idle_.wait(lock, [&] { return closed_; });
+    }
+  }
+
+ private:
+  // Marks a reader or writer as inside the descriptor for its lifetime.
+  class Use {
+   public:
+    explicit Use(PosixSerialPort& port) : port_(port) {
+      std::lock_guard lock(port_.state_mutex_);
+      entered_ = !port_.closing_;
+      if (entered_) ++port_.users_;
+    }
+    ~Use() {
+      if (!entered_) return;
+      std::lock_guard lock(port_.state_mutex_);
+      if (--port_.users_ == 0) port_.idle_.notify_all();
+    }
+    explicit operator bool() const { return entered_; }
+
+   private:
+    PosixSerialPort& port_;
+    bool entered_ = false;
+  };
+
+  // Waits for `events` on the device, or until Close() is called (an error).
+  // `revents` is 0 when the time-out passed first.
+  Status WaitFor(short events, int timeout_ms, short* revents) {
+    for (;;) {
+      pollfd fds[2] = {{fd_, events, 0}, {wake_read_, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, timeout_ms);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return SystemError("wait on port failed");
+      }
+      if (fds[1].revents != 0) return Error{"port closed"};
+      if (fds[0].revents & POLLNVAL) return Error{"port closed"};
+      *revents = fds[0].revents;
+      return Status::Ok();
+    }
+  }
+
+  const int fd_;
+  const int wake_read_;
+  const int wake_write_;
+  const std::chrono::milliseconds read_timeout_;
+
+  std::mutex read_mutex_;
+  std::mutex write_mutex_;
+
+  std::mutex state_mutex_;
+  std::condition_variable idle_;
+  int users_ = 0;
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+std::filesystem::path DevicePath(const std::filesystem::path& workdir, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::filesystem::path(name);
+  return workdir / kSerialPortsDir / std::filesystem::path(name);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& workdir,
+                                                   std::string_view name, unsigned baud,
+                                                   std::chrono::milliseconds read_timeout) {
+  const std::string label(name);
+  if (baud == 0) return Error{"cannot open " + label + ": invalid baud rate 0"};
+  const std::filesystem::path device = DevicePath(workdir, name);
+
+  // Only character devices: a page must not make the service open a file or
+  // a pipe (a FIFO would even wait for a writer).
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) return SystemError("cannot open " + label);
+  if (!S_ISCHR(info.st_mode)) return Error{"cannot open " + label + ": not a serial device"};
+
+  FdGuard fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return SystemError("cannot open " + label);
+  // The lock comes before any setting, so that a port in use elsewhere is
+  // left exactly as its owner has it.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Error{"cannot open " + label + ": port in use"};
+    return SystemError("cannot lock " + label);
+  }
+  if (!::isatty(fd.get())) return Error{"cannot open " + label + ": not a serial device"};
+  // Keeps other users out where flock is not honoured; root ignores it.
+  if (::ioctl(fd.get(), TIOCEXCL) != 0) return SystemError("cannot claim " + label);
+  if (Status s = posix::ApplyLineSettings(fd.get(), baud); !s.ok()) return Error{label + ": " + s.message()};
+  if (Status s = posix::SetModemLines(fd.get()); !s.ok()) return Error{label + ": " + s.message()};
+
+  int wake[2];
+  if (::pipe(wake) != 0) return SystemError("cannot open " + label);
+  for (int end : wake) {
+    ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    ::fcntl(end, F_SETFL, O_NONBLOCK);
+  }
+  return std::unique_ptr<SerialPort>(
+      std::make_unique<PosixSerialPort>(fd.release(), wake[0], wake[1], read_timeout));
+}
+
+std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name) {
+  if (name.empty() || name.front() == '/') return std::string(name);
+  std::error_code ec;
+  const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
+  if (std::filesystem::exists(std::filesystem::symlink_status(workdir / relative, ec))) return relative.string();
+  return std::string(name);
+}
+
+}  // namespace mervox::platform

@@ -1,0 +1,116 @@
+#include "serial/serial_link.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "platform/serial_port.h"
+#include "serial/serial_job.h"
+#include "serial/worker.h"
+
+namespace mervox::serial {
+
+namespace {
+
+// A decimal integer, with an optional sign; anything else (and anything out
+// of range) is 0, which no port accepts.
+unsigned ParseBaud(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  if (value <= 0 || value > std::numeric_limits<unsigned>::max()) return 0;
+  return static_cast<unsigned>(value);
+}
+
+}  // namespace
+
+SerialLink::SerialLink(std::filesystem::path workdir, http::WsSlots& ws, Worker& worker)
+    : workdir_(std::move(workdir)), ws_(ws), worker_(worker) {}
+
+SerialLink::~SerialLink() {
+  Close();
+  std::unique_lock lock(pumps_mutex_);
+  pumps_gone_.wait(lock, [&] { return pumps_ == 0; });
+}
+
+Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
+  std::lock_guard lock(mutex_);
+  // The old pump is not signalled yet: its next read fails on the closed port.
+  CloseHeldPortLocked();
+  Result<std::unique_ptr<platform::SerialPort>> opened =
+      platform::OpenSerialPort(workdir_, port, ParseBaud(baud_text), kReadTimeout);
+  if (!opened.ok()) return opened.status();
+  Serial = std::move(*opened);
+  if (sjob) sjob->Close();
+  sjob = std::make_shared<SerialJob>(*this, ws_, Serial);
+  worker_.GetJobChan().Send(sjob);
+  return Status::Ok();
+}
+
+void SerialLink::Close() {
+  std::lock_guard lock(mutex_);
+  CloseHeldPortLocked();
+  if (sjob) {
+    sjob->Close();
+    sjob.reset();
+  }
+}
+
+Status SerialLink::WriteLine(std::string_view text) {
+  std::shared_ptr<platform::SerialPort> port;
+  {
+    std::lock_guard lock(mutex_);
+    port = Serial;
+  }
+  if (!port) return Error{std::string(kNoPortOpen)};
+  std::string line(text);
+  line.push_back('\n');
+  // Outside the lock: a write may wait for the device. If another task closes
+  // the port meanwhile, the write fails.
+  return port->Write(line);
+}
+
+bool SerialLink::PumpRunning() {
+  std::lock_guard lock(mutex_);
+  return Serial && sjob && !sjob->ended();
+}
+
+void SerialLink::CloseHeldPort() {
+  std::lock_guard lock(mutex_);
+  CloseHeldPortLocked();
+}
+
+void SerialLink::CloseHeldPortLocked() {
+  if (std::shared_ptr<platform::SerialPort> port = std::exchange(Serial, nullptr)) port->Close();
+}
+
+std::vector<std::string> SerialLink::GetSerialList() const {
+  std::vector<std::string> names;
+  for (int number = kFirstCandidate; number <= kLastCandidate; ++number) {
+    std::string name = "COM" + std::to_string(number);
+    Result<std::unique_ptr<platform::SerialPort>> port =
+        platform::OpenSerialPort(workdir_, name, kListBaud, kReadTimeout);
+    if (!port.ok()) continue;
+    (*port)->Close();
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void SerialLink::ReleasePort(const platform::SerialPort* port) {
+  std::lock_guard lock(mutex_);
+  if (Serial && Serial.get() == port) CloseHeldPortLocked();
+}
+
+void SerialLink::PumpMade() {
+  std::lock_guard lock(pumps_mutex_);
+  ++pumps_;
+}
+
+void SerialLink::PumpGone() {
+  std::lock_guard lock(pumps_mutex_);
+  if (--pumps_ == 0) pumps_gone_.notify_all();
+}
+
+}  // namespace mervox::serial

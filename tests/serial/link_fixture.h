@@ -1,0 +1,54 @@
+#pragma once
+
+// A serial link as the service builds it, over pseudo-terminal boards, with
+// recording pages in the code and block-editor slots.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "http/ws_slots.h"
+#include "pty.h"
+#include "recording_sink.h"
+#include "serial/serial_link.h"
+#include "serial/worker.h"
+#include "workdir.h"
+
+namespace mervox::testing {
+
+class LinkTest : public ::testing::Test {
+ protected:
+  LinkTest() : worker_(serial::NewWorker(100)) {
+    worker_->Run();
+    link_ = std::make_unique<serial::SerialLink>(workdir_.path(), ws_, *worker_);
+  }
+  ~LinkTest() override { link_.reset(); }
+
+  // A board on port `name`.
+  Pty& Board(const std::string& name) {
+    auto& board = boards_[name];
+    if (!board) {
+      board = std::make_unique<Pty>();
+      workdir_.LinkPort(name, board->slave_path());
+    }
+    return *board;
+  }
+
+  // Pages connected on /ws/code and /ws/device.
+  void ConnectPages() {
+    ws_.Store(http::WsSlot::WSCode, code_page_);
+    ws_.Store(http::WsSlot::WsScratch, device_page_);
+  }
+
+  Workdir workdir_;
+  std::map<std::string, std::unique_ptr<Pty>> boards_;
+  http::WsSlots ws_;
+  std::unique_ptr<serial::Worker> worker_;
+  std::unique_ptr<serial::SerialLink> link_;
+  std::shared_ptr<RecordingSink> code_page_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingSink> device_page_ = std::make_shared<RecordingSink>();
+};
+
+}  // namespace mervox::testing

@@ -1,0 +1,220 @@
+// The POSIX serial port layer against real pseudo-terminals.
+
+#include "platform/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "port_holder.h"
+#include "pty.h"
+#include "workdir.h"
+
+namespace mervox::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::Pty;
+using testing::Workdir;
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  SerialPortTest() { workdir_.LinkPort("COM3", board_.slave_path()); }
+
+  std::unique_ptr<SerialPort> OpenCom3(std::chrono::milliseconds timeout = 200ms, unsigned baud = 115200) {
+    auto port = OpenSerialPort(workdir_.path(), "COM3", baud, timeout);
+    EXPECT_TRUE(port.ok()) << port.message();
+    return port.ok() ? std::move(*port) : nullptr;
+  }
+
+  std::string ReadSome(SerialPort& port) {
+    char buffer[4096];
+    auto n = port.Read(buffer, sizeof buffer);
+    EXPECT_TRUE(n.ok()) << n.message();
+    return n.ok() ? std::string(buffer, *n) : std::string();
+  }
+
+  Workdir workdir_;
+  Pty board_;
+};
+
+TEST(SerialDeviceNameTest, MapsNamesToWhatAToolInTheWorkdirOpens) {
+  Workdir workdir;
+  workdir.LinkPort("COM3", "/dev/null");
+  struct Case {
+    std::string name, expected;
+  };
+  const Case cases[] = {
+      {"COM3", "ports/COM3"},       // linked: the tool opens the link
+      {"COM5", "COM5"},             // not linked: passed on unchanged
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SerialDeviceName(workdir.path(), c.name), c.expected) << c.name;
+}
+
+TEST_F(SerialPortTest, OpensByNameOrByAbsolutePath) {
+  EXPECT_NE(OpenCom3(), nullptr);
+  auto by_path = OpenSerialPort(workdir_.path(), board_.slave_path(), 9600, 200ms);
+  EXPECT_TRUE(by_path.ok()) << by_path.message();
+}
+
+TEST_F(SerialPortTest, RefusesWhatCannotBeAPort) {
+  std::ofstream(workdir_.path() / "ports" / "COM7") << "not a device";
+  std::filesystem::create_directories(workdir_.path() / "ports" / "COM8");
+  struct Case {
+    std::string name;
+    unsigned baud;
+  };
+  const Case cases[] = {
+      {"COM3", 0},       // a baud rate of 0
+      {"COM4", 9600},    // no such port
+      {"COM7", 9600},    // a plain file
+      {"COM8", 9600},    // a folder
+      {"", 9600},
+  };
+  for (const Case& c : cases) {
+    auto port = OpenSerialPort(workdir_.path(), c.name, c.baud, 200ms);
+    EXPECT_FALSE(port.ok()) << c.name << " at " << c.baud;
+    EXPECT_FALSE(port.message().empty());
+  }
+}
+
+TEST_F(SerialPortTest, AcceptsAnyPositiveRate) {
+  for (unsigned baud : {300u, 9600u, 115200u, 250000u, 1000000u}) {
+    auto port = OpenSerialPort(workdir_.path(), "COM3", baud, 200ms);
+    EXPECT_TRUE(port.ok()) << baud << ": " << port.message();
+  }
+}
+
+TEST_F(SerialPortTest, IsHeldExclusively) {
+  auto first = OpenCom3();
+  ASSERT_NE(first, nullptr);
+  auto second = OpenSerialPort(workdir_.path(), "COM3", 115200, 200ms);
+  EXPECT_FALSE(second.ok());
+  first->Close();
+  // Closing gives the port back at once.
+  EXPECT_NE(OpenCom3(), nullptr);
+}
+
+TEST_F(SerialPortTest, APortHeldByAnotherProgramIsRefused) {
+  {
+    testing::PortHolder holder(board_.slave_path());
+    EXPECT_FALSE(OpenSerialPort(workdir_.path(), "COM3", 115200, 200ms).ok());
+  }
+  EXPECT_NE(OpenCom3(), nullptr);
+}
+
+TEST_F(SerialPortTest, PassesEveryByteUnchangedBothWays) {
+  auto port = OpenCom3();
+  ASSERT_NE(port, nullptr);
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+
+  ASSERT_TRUE(port->Write(all).ok());
+  EXPECT_EQ(board_.Receive(all.size()), all);
+  EXPECT_EQ(board_.Drain(100ms), "");  // no echo, no CR added
+
+  board_.Send(all);
+  std::string got;
+  const auto deadline = Clock::now() + 5s;
+  while (got.size() < all.size() && Clock::now() < deadline) got += ReadSome(*port);
+  EXPECT_EQ(got, all);
+}
+
+TEST_F(SerialPortTest, ReadGivesWhatIsThereAtOnce) {
+  auto port = OpenCom3(10s);
+  ASSERT_NE(port, nullptr);
+  board_.Send("hello\r\n");
+  std::this_thread::sleep_for(50ms);
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadSome(*port), "hello\r\n");
+  EXPECT_LT(Clock::now() - start, 5s);  // far from the time-out
+}
+
+TEST_F(SerialPortTest, ReadGivesNothingAfterTheTimeOutOfSilence) {
+  auto port = OpenCom3(300ms);
+  ASSERT_NE(port, nullptr);
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadSome(*port), "");
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 3s);
+}
+
+TEST_F(SerialPortTest, ReadWaitsForTheFirstByte) {
+  auto port = OpenCom3(5s);
+  ASSERT_NE(port, nullptr);
+  std::thread device([&] {
+    std::this_thread::sleep_for(200ms);
+    board_.Send("x");
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadSome(*port), "x");
+  EXPECT_LT(Clock::now() - start, 3s);
+  device.join();
+}
+
+TEST_F(SerialPortTest, CloseEndsAReadInProgressPromptly) {
+  auto port = OpenCom3(30s);
+  ASSERT_NE(port, nullptr);
+  auto reading = std::async(std::launch::async, [&] {
+    char buffer[16];
+    return port->Read(buffer, sizeof buffer).ok();
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto start = Clock::now();
+  port->Close();
+  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(reading.get());
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  char buffer[4];
+  EXPECT_FALSE(port->Read(buffer, sizeof buffer).ok());
+  EXPECT_FALSE(port->Write("late").ok());
+  port->Close();  // twice is harmless
+}
+
+TEST_F(SerialPortTest, CloseEndsAWriteThatTheDeviceDoesNotTake) {
+  auto port = OpenCom3();
+  ASSERT_NE(port, nullptr);
+  // The board never reads: the write fills the terminal's buffers and waits.
+  auto writing = std::async(std::launch::async, [&] { return port->Write(std::string(1 << 20, 'w')).ok(); });
+  EXPECT_EQ(writing.wait_for(300ms), std::future_status::timeout);
+  port->Close();
+  ASSERT_EQ(writing.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(writing.get());
+}
+
+TEST_F(SerialPortTest, WriteHandsOverEverythingWhenTheDeviceIsSlow) {
+  auto port = OpenCom3();
+  ASSERT_NE(port, nullptr);
+  const std::string big(200000, 'b');
+  auto writing = std::async(std::launch::async, [&] { return port->Write(big).ok(); });
+  std::string got = board_.Receive(big.size(), 20s);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(writing.get());
+}
+
+TEST_F(SerialPortTest, AVanishedDeviceIsAnError) {
+  auto port = OpenCom3(30s);
+  ASSERT_NE(port, nullptr);
+  auto reading = std::async(std::launch::async, [&] {
+    char buffer[16];
+    return port->Read(buffer, sizeof buffer).ok();
+  });
+  std::this_thread::sleep_for(100ms);
+  board_.Hangup();
+  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(reading.get());
+  EXPECT_FALSE(port->Write("x").ok());
+  port->Close();
+}
+
+}  // namespace
+}  // namespace mervox::platform

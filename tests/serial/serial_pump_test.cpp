@@ -1,0 +1,161 @@
+// The pump: chunking, forwarding to the pages, queued lines, and stopping.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_fixture.h"
+#include "util/base64.h"
+
+namespace mervox::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Messages = std::vector<std::string>;
+
+class SerialPumpTest : public testing::LinkTest {};
+
+TEST_F(SerialPumpTest, ALineGoesToBothPagesAsOneChunk) {
+  ConnectPages();
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  board.Send("hello\r\n");
+  EXPECT_EQ(code_page_->WaitFor(1), Messages{"aGVsbG8NCg=="});
+  EXPECT_EQ(device_page_->WaitFor(1), Messages{"hello\r\n"});
+}
+
+TEST_F(SerialPumpTest, ChunksEndAtALineFeedThatEndsARead) {
+  ConnectPages();
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+
+  board.Send("a\nb\n");  // several lines in one read stay together
+  EXPECT_EQ(device_page_->WaitFor(1), Messages{"a\nb\n"});
+
+  board.Send("c\nd");  // the read ends inside a line: keep accumulating
+  std::this_thread::sleep_for(200ms);
+  board.Send("e\n");
+  EXPECT_EQ(device_page_->WaitFor(2), (Messages{"a\nb\n", "c\nde\n"}));
+  EXPECT_EQ(code_page_->WaitFor(2), (Messages{Base64Encode("a\nb\n"), Base64Encode("c\nde\n")}));
+}
+
+TEST_F(SerialPumpTest, ASecondOfSilenceEndsAChunk) {
+  ConnectPages();
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  std::this_thread::sleep_for(100ms);
+  const auto sent = Clock::now();
+  board.Send("abc");
+  EXPECT_EQ(device_page_->WaitFor(1), Messages{"abc"});
+  const auto waited = Clock::now() - sent;
+  EXPECT_GE(waited, 700ms);
+  EXPECT_LT(waited, 4s);
+}
+
+TEST_F(SerialPumpTest, AFullBufferEndsAChunkAt1024Bytes) {
+  ConnectPages();
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  const std::string data(1500, 'z');
+  board.Send(data);
+  Messages got = device_page_->WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].size(), 1024u);
+  EXPECT_EQ(got[0] + got[1], data);
+}
+
+TEST_F(SerialPumpTest, TheBlockEditorGetsValidTextTheCodePageEveryByte) {
+  ConnectPages();
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  board.Send("\xFF ok\n");
+  EXPECT_EQ(device_page_->WaitFor(1), Messages{"\xEF\xBF\xBD ok\n"});
+  EXPECT_EQ(code_page_->WaitFor(1), Messages{Base64Encode("\xFF ok\n")});
+
+  // A euro sign cut by the 1024-byte mark reaches the block editor whole.
+  const std::string line = std::string(1023, 'a') + "\xE2\x82\xAC\n";
+  board.Send(line);
+  EXPECT_EQ(device_page_->WaitFor(3), (Messages{"\xEF\xBF\xBD ok\n", std::string(1023, 'a'), "\xE2\x82\xAC\n"}));
+  EXPECT_EQ(code_page_->WaitFor(3), (Messages{Base64Encode("\xFF ok\n"), Base64Encode(line.substr(0, 1024)),
+                                              Base64Encode(line.substr(1024))}));
+}
+
+TEST_F(SerialPumpTest, WithoutPagesChunksAreDroppedAndThePortDrained) {
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  for (int i = 0; i < 50; ++i) board.Send(std::string(1000, 'd') + "\n");
+  std::this_thread::sleep_for(500ms);
+  ConnectPages();
+  board.Send("fresh\n");
+  EXPECT_EQ(device_page_->WaitFor(1), Messages{"fresh\n"});
+}
+
+TEST_F(SerialPumpTest, QueuedLinesWaitForAPortAndAreWrittenByItsPump) {
+  link_->DataChan().Send("L1");
+  link_->DataChan().Send("");
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  // A silent device lets one line through per read time-out.
+  EXPECT_EQ(board.Receive(4, 6s), "L1\n\n");
+  EXPECT_EQ(link_->DataChan().size(), 0u);
+}
+
+TEST_F(SerialPumpTest, OpeningAgainReplacesThePump) {
+  ConnectPages();
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open("COM3", "9600").ok());
+  std::this_thread::sleep_for(300ms);  // the older pump has met its closed port
+  board.Send("once\n");
+  EXPECT_EQ(device_page_->WaitFor(1), Messages{"once\n"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(device_page_->messages(), Messages{"once\n"});  // not forwarded twice
+}
+
+TEST_F(SerialPumpTest, AnOlderPumpLeavesANewerPortAlone) {
+  ConnectPages();
+  Board("COM3");
+  auto& newer = Board("COM4");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open("COM4", "115200").ok());
+  std::this_thread::sleep_for(1500ms);  // long past the older pump's end
+  EXPECT_TRUE(link_->WriteLine("hi").ok());
+  EXPECT_EQ(newer.Receive(3), "hi\n");
+  newer.Send("back\n");
+  EXPECT_EQ(device_page_->WaitFor(1), Messages{"back\n"});
+}
+
+TEST_F(SerialPumpTest, AStoppedPumpClosesThePortItStillHolds) {
+  Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  // The worker's stop signals the running pump, which finds its port still
+  // in the slot.
+  worker_->Stop();
+  EXPECT_EQ(link_->WriteLine("x").message(), "no port open");
+}
+
+TEST_F(SerialPumpTest, ADeviceThatVanishesEndsThePumpQuietly) {
+  ConnectPages();
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  board.Send("last\n");
+  EXPECT_EQ(device_page_->WaitFor(1), Messages{"last\n"});
+  EXPECT_TRUE(link_->PumpRunning());
+  board.Hangup();
+  std::this_thread::sleep_for(300ms);
+  // Lines queued now would never be taken.
+  EXPECT_FALSE(link_->PumpRunning());
+  link_->Close();
+  EXPECT_EQ(device_page_->messages(), Messages{"last\n"});
+  // A pump still reading would keep the worker from stopping promptly.
+  const auto start = Clock::now();
+  worker_->Stop();
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace mervox::serial
