@@ -1,23 +1,15 @@
 #include "controllers/cmd_req.h"
 
-#include <cctype>
 
 #include <nlohmann/json.hpp>
+
+#include "util/strings.h"
 
 namespace mervox::controllers {
 
 namespace {
 
 using json = nlohmann::json;
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // Walks the document in order, so that duplicate keys resolve to the last.
 // Values of keys that name no field are skipped whatever they hold.
@@ -85,11 +77,11 @@ class CmdReqReader : public nlohmann::json_sax<json> {
   }
 
   std::string* Field(std::string_view key) {
-    if (IEquals(key, "target")) return &record.Target;
-    if (IEquals(key, "port")) return &record.Port;
-    if (IEquals(key, "baud")) return &record.Baud;
-    if (IEquals(key, "cmd")) return &record.Cmd;
-    if (IEquals(key, "data")) return &record.Data;
+    if (EqualsIgnoreCase(key, "target")) return &record.Target;
+    if (EqualsIgnoreCase(key, "port")) return &record.Port;
+    if (EqualsIgnoreCase(key, "baud")) return &record.Baud;
+    if (EqualsIgnoreCase(key, "cmd")) return &record.Cmd;
+    if (EqualsIgnoreCase(key, "data")) return &record.Data;
     return nullptr;
   }
 

@@ -1,9 +1,9 @@
 #include "controllers/ws_base.h"
 
-#include <cctype>
 
 #include "app/service_context.h"
 #include "http/origin.h"
+#include "util/strings.h"
 
 namespace mervox::controllers {
 
@@ -11,15 +11,9 @@ namespace {
 
 namespace bh = boost::beast::http;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 // Whether a comma-separated header value holds `token` (case ignored).
 bool HasToken(std::string_view value, std::string_view token) {
-  const std::string lower = Lower(value);
+  const std::string lower = ToLower(value);
   std::string_view rest(lower);
   while (true) {
     const std::size_t comma = rest.find(',');

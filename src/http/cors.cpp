@@ -1,10 +1,10 @@
 #include "http/cors.h"
 
 #include <array>
-#include <cctype>
 #include <string_view>
 
 #include "http/origin.h"
+#include "util/strings.h"
 
 namespace mervox::http {
 
@@ -24,22 +24,6 @@ std::string_view HeaderValue(const Request& request, std::string_view name) {
   return {it->value().data(), it->value().size()};
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // The requested header names that we allow, as the request wrote them.
 std::string AcceptedHeaders(std::string_view requested) {
   std::string accepted;
@@ -47,7 +31,7 @@ std::string AcceptedHeaders(std::string_view requested) {
     const std::size_t comma = requested.find(',');
     std::string_view name = TrimSpace(requested.substr(0, comma));
     for (std::string_view allowed : kAllowedRequestHeaders) {
-      if (IEquals(name, allowed)) {
+      if (EqualsIgnoreCase(name, allowed)) {
         if (!accepted.empty()) accepted += ',';
         accepted += name;
         break;

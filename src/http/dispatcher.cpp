@@ -1,10 +1,10 @@
 #include "http/dispatcher.h"
 
 #include <array>
-#include <cctype>
 
 #include "http/cors.h"
 #include "http/origin.h"
+#include "util/strings.h"
 
 namespace mervox::http {
 
@@ -26,12 +26,6 @@ void RunOperation(Controller& controller, std::string_view method, bool join, Co
   if (method == "HEAD") return controller.Head(c);
   if (method == "TRACE") return controller.Trace(c);
   return controller.Connect(c);
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
 }
 
 void ParseForm(Context& c) {

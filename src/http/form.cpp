@@ -1,6 +1,6 @@
 #include "http/form.h"
 
-#include <cctype>
+#include "util/strings.h"
 
 namespace mervox::http {
 
@@ -34,21 +34,6 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_spa
   return out;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // The value of parameter `key` in a header value such as
 // `form-data; name="d"` or `multipart/form-data; boundary=xyz`.
 std::optional<std::string> HeaderParam(std::string_view value, std::string_view key) {
@@ -56,10 +41,10 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
   while (pos != std::string_view::npos) {
     value.remove_prefix(pos + 1);
     const std::size_t next = value.find(';');
-    std::string_view param = Trim(value.substr(0, next));
+    std::string_view param = TrimSpace(value.substr(0, next));
     const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && IEquals(Trim(param.substr(0, eq)), key)) {
-      std::string_view v = Trim(param.substr(eq + 1));
+    if (eq != std::string_view::npos && EqualsIgnoreCase(TrimSpace(param.substr(0, eq)), key)) {
+      std::string_view v = TrimSpace(param.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);
     }
@@ -125,7 +110,7 @@ bool Form::AddMultipart(std::string_view body, std::string_view boundary) {
       headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return false;
-      if (IEquals(Trim(line.substr(0, colon)), "Content-Disposition")) {
+      if (EqualsIgnoreCase(TrimSpace(line.substr(0, colon)), "Content-Disposition")) {
         std::string_view value = line.substr(colon + 1);
         name = HeaderParam(value, "name");
         is_file = HeaderParam(value, "filename").has_value();

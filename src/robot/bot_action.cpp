@@ -4,17 +4,13 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "util/strings.h"
+
 namespace mervox::robot {
 
 namespace {
 
 using json = nlohmann::json;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Walks the document in order, so that repeated members count with their
 // last value, and takes strings only from the top-level object's members.
@@ -47,8 +43,8 @@ class BotActionReader : public nlohmann::json_sax<json> {
   bool key(string_t& name) override {
     field_ = nullptr;
     if (depth_ != 1) return true;
-    if (EqualsIgnoringCase(name, "cmd")) field_ = &action_.Cmd;
-    if (EqualsIgnoringCase(name, "value")) field_ = &action_.Value;
+    if (EqualsIgnoreCase(name, "cmd")) field_ = &action_.Cmd;
+    if (EqualsIgnoreCase(name, "value")) field_ = &action_.Value;
     return true;
   }
 

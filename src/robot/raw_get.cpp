@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/strings.h"
+
 namespace mervox::robot {
 
 namespace {
@@ -29,10 +31,7 @@ constexpr std::uint64_t kMaxBodyBytes = 8 * 1024 * 1024;
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
+  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool AllOf(std::string_view text, bool (*allowed)(unsigned char)) {
