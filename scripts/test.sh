@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the project three ways and runs every test in each: a plain build,
-# AddressSanitizer with UndefinedBehaviorSanitizer, and ThreadSanitizer.
-# Usage: scripts/test.sh [plain|asan|tsan ...]
+# Builds the project and runs every test, by default twice: under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# Usage: scripts/test.sh [asan|tsan|plain ...]   (plain: an optimised build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(plain asan tsan)
+[ ${#variants[@]} -gt 0 ] || variants=(asan tsan)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
