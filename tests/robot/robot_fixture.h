@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http/ws_slots.h"
-#include "robot/recording_page.h"
+#include "support/recording_page.h"
 #include "robot/robot_link.h"
 #include "robot/robot_state.h"
 #include "robot/stand_in_robot.h"

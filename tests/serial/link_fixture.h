@@ -11,7 +11,7 @@
 
 #include "http/ws_slots.h"
 #include "pty.h"
-#include "recording_sink.h"
+#include "support/recording_page.h"
 #include "serial/serial_link.h"
 #include "serial/worker.h"
 #include "workdir.h"
@@ -47,8 +47,8 @@ class LinkTest : public ::testing::Test {
   http::WsSlots ws_;
   std::unique_ptr<serial::Worker> worker_;
   std::unique_ptr<serial::SerialLink> link_;
-  std::shared_ptr<RecordingSink> code_page_ = std::make_shared<RecordingSink>();
-  std::shared_ptr<RecordingSink> device_page_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingPage> code_page_ = std::make_shared<RecordingPage>();
+  std::shared_ptr<RecordingPage> device_page_ = std::make_shared<RecordingPage>();
 };
 
 }  // namespace mervox::testing

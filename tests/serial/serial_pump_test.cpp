@@ -113,7 +113,7 @@ TEST_F(SerialPumpTest, OpeningAgainReplacesThePump) {
   board.Send("once\n");
   EXPECT_EQ(device_page_->WaitFor(1), Messages{"once\n"});
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(device_page_->messages(), Messages{"once\n"});  // not forwarded twice
+  EXPECT_EQ(device_page_->Messages(), Messages{"once\n"});  // not forwarded twice
 }
 
 TEST_F(SerialPumpTest, AnOlderPumpLeavesANewerPortAlone) {
@@ -150,7 +150,7 @@ TEST_F(SerialPumpTest, ADeviceThatVanishesEndsThePumpQuietly) {
   // Lines queued now would never be taken.
   EXPECT_FALSE(link_->PumpRunning());
   link_->Close();
-  EXPECT_EQ(device_page_->messages(), Messages{"last\n"});
+  EXPECT_EQ(device_page_->Messages(), Messages{"last\n"});
   // A pump still reading would keep the worker from stopping promptly.
   const auto start = Clock::now();
   worker_->Stop();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/ws_slots.h"
@@ -31,6 +32,13 @@ class RecordingPage : public http::MessageSink {
   bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return written_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
+  }
+
+  // Waits until `count` messages have come or `timeout` passed; gives them all.
+  std::vector<std::string> WaitFor(std::size_t count,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    WaitForMessages(count, timeout);
+    return Messages();
   }
 
  private:
