@@ -12,6 +12,9 @@ packages=(
   python3 python3-uflash firmware-microbit-micropython
   # test tools: emulated board, namespaces
   libsimavr-dev simavr libelf-dev iproute2 util-linux
+  # the Windows program: cross compiler, GoogleTest's source, Wine with a
+  # display for the tray, and the icon tool
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 xvfb imagemagick
 )
 
 missing=()

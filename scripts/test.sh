@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test, by default twice: under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
-# Usage: scripts/test.sh [asan|tsan|plain ...]   (plain: an optimised build)
+# Builds the project and runs every test, by default three times: under
+# AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, and
+# the cross-built Windows program under Wine.
+# Usage: scripts/test.sh [asan|tsan|plain|windows ...]   (plain: an optimised build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(asan tsan)
+[ ${#variants[@]} -gt 0 ] || variants=(asan tsan windows)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -19,6 +20,7 @@ for variant in "${variants[@]}"; do
     plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DMERVOX_SANITIZE=address) ;;
     tsan) flags=(-DCMAKE_BUILD_TYPE=Debug -DMERVOX_SANITIZE=thread) ;;
+    windows) flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake) ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
   esac
   dir="build-test-$variant"

@@ -10,7 +10,9 @@ std::string ChooseBrowser(const std::vector<std::string>& candidates, const std:
   for (const std::string& candidate : candidates) {
     std::error_code ec;
     // Any entry at the path counts; it is not examined further.
-    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+    // Candidates are UTF-8 (a user folder may have any name).
+    const std::filesystem::path path(std::u8string(candidate.begin(), candidate.end()));
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return candidate;
   }
   return on_path;
 }

@@ -31,8 +31,7 @@ struct ServiceOptions {
   // Where a scan announces the service; tests point it at loopback.
   robot::DiscoverySettings robot_discovery;
   // Where the browser is looked for, in order, and the bare name for PATH.
-  std::vector<std::string> browser_candidates{platform::kChromeCandidates.begin(),
-                                              platform::kChromeCandidates.end()};
+  std::vector<std::string> browser_candidates = platform::ChromeCandidates();
   std::string browser_on_path{platform::kChromeOnPath};
 };
 

@@ -5,8 +5,11 @@
 // "a/b" and programs lose their ".exe".
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mervox::platform {
 
@@ -19,6 +22,9 @@ inline constexpr std::array<std::string_view, 3> kChromeCandidates = {
     "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
     "C:\\Users\\Administrator\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
 };
+// Then the signed-in user's own Chrome, under %LOCALAPPDATA%: Chrome's default
+// install for users without administrator rights.
+inline constexpr std::string_view kPerUserChrome = "Google\\Chrome\\Application\\chrome.exe";
 inline constexpr std::string_view kChromeOnPath = "chrome.exe";
 inline constexpr std::string_view kDriverInstaller = "drivers\\install.bat";
 inline constexpr std::string_view kComTool = "tools\\com.exe";
@@ -41,6 +47,19 @@ inline constexpr std::string_view kServiceImageName = "MervoxService";
 // (ports/COM3 -> /dev/ttyACM0): the POSIX twin of the Windows device namespace.
 inline constexpr std::string_view kSerialPortsDir = "ports";
 #endif
+
+// The Chrome candidates in the order they are tried, before the bare name.
+inline std::vector<std::string> ChromeCandidates() {
+  std::vector<std::string> candidates(kChromeCandidates.begin(), kChromeCandidates.end());
+#ifdef _WIN32
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local != nullptr && *local != L'\0') {
+    const std::u8string path = (std::filesystem::path(local) / std::filesystem::path(kPerUserChrome)).u8string();
+    candidates.emplace_back(path.begin(), path.end());
+  }
+#endif
+  return candidates;
+}
 
 // The build and flash tools' paths are written once, in their Windows form
 // (arduino\hardware, ..\Python38\python.exe); these give the form that

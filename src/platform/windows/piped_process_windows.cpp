@@ -1,0 +1,227 @@
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/piped_process.h"
+#include "platform/windows/win_text.h"
+
+namespace mervox::platform {
+namespace {
+
+using windows::Handle;
+
+// Set once the process has exited and its streams may end when empty.
+class DrainedFlag {
+ public:
+  void Set() {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool IsSet() {
+    std::lock_guard lock(mutex_);
+    return set_;
+  }
+  // Waits up to `pause` or until Set.
+  void Pause(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, pause, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// Reads an anonymous pipe without ever blocking in ReadFile: a blocked read
+// could not be ended when a process the tool left behind keeps the write end
+// open. It reads only what PeekNamedPipe reports and otherwise pauses briefly.
+class PipeReader final : public InputStream {
+ public:
+  PipeReader(HANDLE pipe, DrainedFlag& drained) : pipe_(pipe), drained_(drained) {}
+
+  Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    if (size == 0) return std::size_t{0};
+    for (;;) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE) return std::size_t{0};  // every writer has gone
+        return Error{"cannot read a pipe: " + windows::ErrorText(error)};
+      }
+      if (available > 0) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, available));
+        if (!::ReadFile(pipe_, buffer, want, &n, nullptr)) {
+          const DWORD error = ::GetLastError();
+          if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+          return Error{"cannot read a pipe: " + windows::ErrorText(error)};
+        }
+        return static_cast<std::size_t>(n);
+      }
+      if (drained_.IsSet()) return std::size_t{0};
+      drained_.Pause(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  HANDLE pipe_;
+  DrainedFlag& drained_;
+};
+
+Result<std::pair<Handle, Handle>> MakePipe() {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  // The write end is inheritable; the handle list below decides which child gets it.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!::CreatePipe(&read_end, &write_end, &inherit, 1 << 16)) {
+    return Error{"cannot open a pipe: " + windows::ErrorText(::GetLastError())};
+  }
+  Handle r(read_end);
+  Handle w(write_end);
+  ::SetHandleInformation(r.get(), HANDLE_FLAG_INHERIT, 0);
+  return std::pair<Handle, Handle>(std::move(r), std::move(w));
+}
+
+class WindowsPipedProcess final : public PipedProcess {
+ public:
+  WindowsPipedProcess(std::pair<Handle, Handle> out, std::pair<Handle, Handle> err)
+      : out_read_(std::move(out.first)),
+        out_write_(std::move(out.second)),
+        err_read_(std::move(err.first)),
+        err_write_(std::move(err.second)),
+        output_(out_read_.get(), drained_),
+        errors_(err_read_.get(), drained_) {}
+
+  // Closing the job ends whatever of the run still lives.
+  ~WindowsPipedProcess() override { Wait(); }
+
+  InputStream& Output() override { return output_; }
+  InputStream& Errors() override { return errors_; }
+
+  Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd) override {
+    return Start(argv, cwd, 0);
+  }
+
+  // `memory_bytes`: the job's memory limit, 0 for none.
+  Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+               std::uint64_t memory_bytes) {
+    Status started = Spawn(argv, cwd, memory_bytes);
+    // Only the child may hold the write ends now: the readers see the end of
+    // the streams once it exits, or at once if it never ran.
+    out_write_.reset();
+    err_write_.reset();
+    return started;
+  }
+
+  void Wait() override { WaitFor(std::chrono::milliseconds::max()); }
+
+  // True when the process has exited within `timeout` (or never ran).
+  bool WaitFor(std::chrono::milliseconds timeout) {
+    if (!process_) return true;
+    const DWORD ms = timeout >= std::chrono::milliseconds(INFINITE) ? INFINITE : static_cast<DWORD>(timeout.count());
+    return ::WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
+  }
+
+  // Ends the process and every process it started (the job).
+  void Terminate() {
+    if (job_) ::TerminateJobObject(job_.get(), 1);
+  }
+
+  void EndReadsWhenDrained() override { drained_.Set(); }
+
+ private:
+  Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, std::uint64_t memory_bytes) {
+    if (argv.empty()) return Error{"no program given"};
+    if (process_ || !out_write_) return Error{"the process was already started"};
+    const std::wstring dir = cwd.wstring();
+    const std::wstring program = windows::ProgramPath(argv[0], dir);
+    std::wstring command_line = windows::CommandLine(argv);
+
+    Handle null_in = windows::OpenNullDevice(GENERIC_READ);
+    if (!null_in) return Error{"cannot open NUL: " + windows::ErrorText(::GetLastError())};
+
+    // Only this run's pipe ends and the null device are inherited, so that
+    // two runs started at once never hold each other's pipes open.
+    HANDLE inherited[] = {null_in.get(), out_write_.get(), err_write_.get()};
+    SIZE_T attr_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<unsigned char> attr_buffer(attr_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attr_size)) {
+      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+    }
+    struct AttributesGuard {
+      LPPROC_THREAD_ATTRIBUTE_LIST list;
+      ~AttributesGuard() { ::DeleteProcThreadAttributeList(list); }
+    } attributes_guard{attributes};
+    if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                     nullptr, nullptr)) {
+      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+    }
+
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (memory_bytes > 0) {
+      limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_MEMORY;
+      limits.JobMemoryLimit = static_cast<SIZE_T>(memory_bytes);
+    }
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = null_in.get();
+    startup.StartupInfo.hStdOutput = out_write_.get();
+    startup.StartupInfo.hStdError = err_write_.get();
+    startup.lpAttributeList = attributes;
+
+    // Created suspended, so that it is inside the job before it can start
+    // anything of its own.
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                          dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info)) {
+      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+    }
+    Handle process(info.hProcess);
+    Handle thread(info.hThread);
+    if (!::AssignProcessToJobObject(job.get(), process.get())) {
+      const DWORD error = ::GetLastError();
+      ::TerminateProcess(process.get(), 1);
+      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(error)};
+    }
+    ::ResumeThread(thread.get());
+    process_ = std::move(process);
+    job_ = std::move(job);
+    return Status::Ok();
+  }
+
+  Handle out_read_, out_write_, err_read_, err_write_;
+  DrainedFlag drained_;
+  PipeReader output_, errors_;
+  Handle process_;
+  Handle job_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PipedProcess>> CreatePipedProcess() {
+  auto out = MakePipe();
+  if (!out.ok()) return Error{out.message()};
+  auto err = MakePipe();
+  if (!err.ok()) return Error{err.message()};
+  return std::unique_ptr<PipedProcess>(
+      std::make_unique<WindowsPipedProcess>(std::move(out.value()), std::move(err.value())));
+}
+
+}  // namespace mervox::platform

@@ -1,0 +1,268 @@
+// The real MervoxService.exe under Wine, from outside: run from a temporary
+// installation folder whose path holds a space, reached over loopback.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/serial_port.h"
+#include "platform/windows/tray_windows.h"
+#include "platform/windows/win_text.h"
+#include "support/client.h"
+#include "win_child.h"
+
+namespace mervox::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::windows::Narrow;
+
+constexpr std::uint16_t kPort = 20190;
+constexpr char kStartLines[] = "Mervox https://www.mervox.com\nMervox服务运行中...\n";
+const std::filesystem::path kExe = HostPath(MERVOX_SERVICE_EXE);
+const std::filesystem::path kIcon = HostPath(MERVOX_SOURCE_DIR "/resources/icon.ico");
+const std::filesystem::path kTool = HostPath(MERVOX_STAND_IN_TOOL);
+const std::filesystem::path kChrome = HostPath(MERVOX_STAND_IN_CHROME);
+
+std::string Base64Decode(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) break;  // '=' fill
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(install());
+    std::filesystem::copy_file(kExe, install() / "MervoxService.exe");
+    std::filesystem::copy_file(kIcon, install() / "icon.ico");
+  }
+
+  std::filesystem::path install() const { return dir_.path() / "Mervox Service"; }
+
+  std::unique_ptr<WinChild> Start(const std::string& log_name) {
+    const std::wstring exe = (install() / "MervoxService.exe").wstring();
+    return std::make_unique<WinChild>(L"\"" + exe + L"\"", install(), dir_.path() / log_name);
+  }
+
+  bool WaitListening() const {
+    for (int i = 0; i < 500; ++i) {
+      try {
+        return HttpRequest(kPort, "GET", "/").status == 200;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return false;
+  }
+
+  // Starts the program and waits until it answers.
+  std::unique_ptr<WinChild> StartServing() {
+    auto program = Start("program.log");
+    EXPECT_TRUE(program->started());
+    EXPECT_TRUE(WaitListening()) << program->Output();
+    return program;
+  }
+
+  WinTempDir dir_{L"Mervox Test"};
+};
+
+TEST_F(Program, StartsAndServesFromAFolderWithASpace) {
+  auto program = StartServing();
+  EXPECT_EQ(program->Output().substr(0, std::string(kStartLines).size()), kStartLines);
+
+  HttpReply banner = HttpRequest(kPort, "GET", "/");
+  EXPECT_EQ(banner.body, "Mervox Service for the Mervox platform, https://www.mervox.com");
+  EXPECT_EQ(HttpRequest(kPort, "GET", "/nowhere").status, 302u);
+  EXPECT_EQ(HttpRequest(kPort, "GET", "/", {{"Origin", "https://evil.example"}}).status, 403u);
+  EXPECT_EQ(HttpRequest(kPort, "GET", "/", {{"Host", "evil.example:20190"}}).status, 403u);
+
+  WsClient page;
+  ASSERT_TRUE(page.Connect(kPort, "/ws/device"));
+  HttpReply refusal;
+  WsClient foreign;
+  EXPECT_FALSE(foreign.Connect(kPort, "/ws/device", "https://evil.example", &refusal));
+  EXPECT_EQ(refusal.status, 403u);
+}
+
+// COM3 is the service's end of a null-modem pair, COM40 the board's
+// (wine-run.sh); nothing else is a COM port here.
+TEST_F(Program, ComPortCarriesTheBoardsLines) {
+  auto program = StartServing();
+  EXPECT_EQ(HttpRequest(kPort, "GET", "/device/serial/list").body, "COM3");
+  auto board = platform::OpenSerialPort({}, "COM40", 9600, 1s);
+  ASSERT_TRUE(board.ok()) << board.message();
+
+  EXPECT_EQ(PostForm(kPort, "/device/serial/open", R"({"port":"COM3","baud":"9600"})").body, "open port success");
+  EXPECT_EQ(HttpRequest(kPort, "GET", "/device/serial/list").body, "");  // held: not listed
+
+  WsClient page;
+  ASSERT_TRUE(page.Connect(kPort, "/ws/device"));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE((*board)->Write("from the board\n").ok());
+  auto message = page.Receive(5s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->data, "from the board\n");
+
+  ASSERT_TRUE(page.Send("from the page"));
+  std::string received;
+  char buffer[64];
+  for (int i = 0; i < 5 && received.size() < 14; ++i) {
+    auto n = (*board)->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.ok());
+    received.append(buffer, n.value());
+  }
+  EXPECT_EQ(received, "from the page\n");
+  EXPECT_EQ(PostForm(kPort, "/device/serial/close", "{}").body, "close port success");
+}
+
+TEST_F(Program, SecondInstanceHandsOverAndTheFirstOpensTheContestPageOnce) {
+  // A stand-in Chrome at the machine-wide 64-bit place (candidate 2).
+  const std::filesystem::path chrome_dir = L"C:\\Program Files\\Google\\Chrome\\Application";
+  std::filesystem::create_directories(chrome_dir);
+  std::filesystem::copy_file(kChrome, chrome_dir / "chrome.exe", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(chrome_dir / "launches.txt");
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir.parent_path().parent_path(), ec);
+    }
+  } cleanup{chrome_dir};
+  auto launches = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(chrome_dir / "launches.txt", std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      if (std::count(text.begin(), text.end(), '\n') >= lines) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return text;
+  };
+
+  auto first = StartServing();
+  EXPECT_EQ(launches(1), "https://www.mervox.com/contest\n");  // once by itself at start
+  auto second = Start("second.log");
+  EXPECT_EQ(second->WaitExit(20s), std::optional<DWORD>(0));
+  EXPECT_EQ(second->Output(), "Mervox exists\n");
+  EXPECT_EQ(launches(2), "https://www.mervox.com/contest\nhttps://www.mervox.com/contest\n");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(launches(3), "https://www.mervox.com/contest\nhttps://www.mervox.com/contest\n");
+}
+
+TEST_F(Program, ToolRunRelaysTheToolsLinesInOrder) {
+  std::filesystem::create_directories(install() / "arduino");
+  std::filesystem::copy_file(kTool, install() / "arduino" / "arduino-builder.exe");
+  auto program = StartServing();
+
+  WsClient page;
+  ASSERT_TRUE(page.Connect(kPort, "/ws/code"));
+  ASSERT_TRUE(page.Send(R"({"cmd":"compile","data":"void setup(){}\nvoid loop(){}\n"})"));
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 50; ++n) expected.push_back("tool line " + std::to_string(n));
+  expected.push_back("Compile Finished!\n");
+  std::vector<std::string> got;
+  while (got.size() < expected.size()) {
+    auto message = page.Receive(20s);
+    if (!message) break;
+    got.push_back(Base64Decode(message->data));
+  }
+  EXPECT_EQ(got, expected);
+  std::ifstream sketch(install() / "arduino" / "project" / "project.ino", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sketch), {}), "void setup(){}\nvoid loop(){}\n");
+}
+
+// Wine shows each notification icon as a small window of its own inside its
+// standalone tray; mouse messages posted there reach the program as the
+// icon's callback messages, as the shell's would.
+HWND FindTrayIcon(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    if (HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr)) {
+      if (HWND icon = FindWindowExW(tray, nullptr, L"__winex11_tray_icon", nullptr)) return icon;
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return nullptr;
+}
+
+// A visible window of `class_name` that belongs to process `pid` (0: any).
+HWND FindVisible(const wchar_t* class_name, DWORD pid, std::chrono::milliseconds limit) {
+  struct Search {
+    const wchar_t* class_name;
+    DWORD pid;
+    HWND found;
+  } search{class_name, pid, nullptr};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(param);
+          wchar_t name[64] = {};
+          GetClassNameW(window, name, 64);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          if (std::wstring(name) == s->class_name && IsWindowVisible(window) && (s->pid == 0 || owner == s->pid)) {
+            s->found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return nullptr;
+}
+
+TEST_F(Program, TrayIconShowsAndItsExitEntryEndsTheProgram) {
+  auto program = StartServing();
+  HWND icon = FindTrayIcon(10s);
+  ASSERT_NE(icon, nullptr) << "no notification icon";
+  HWND main_window = FindWindowW(platform::windows::kTrayWindowClass, nullptr);
+  ASSERT_NE(main_window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(main_window));
+  EXPECT_NE(FindVisible(L"tooltips_class32", 0, 5s), nullptr) << "no start balloon";
+
+  // A right click opens the menu; Enter on its first entry chooses it.
+  PostMessageW(icon, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+  PostMessageW(icon, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
+  HWND menu = FindVisible(L"#32768", program->pid(), 10s);
+  ASSERT_NE(menu, nullptr) << "no menu";
+  EXPECT_FALSE(program->WaitExit(300ms).has_value());
+  PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(program->WaitExit(20s), std::optional<DWORD>(0));
+  // The icon left the notification area.
+  for (int i = 0; i < 100 && IsWindow(icon); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(IsWindow(icon));
+}
+
+TEST_F(Program, RunsWithoutAnIconImage) {
+  std::filesystem::remove(install() / "icon.ico");
+  auto program = StartServing();
+  ASSERT_TRUE(program->WaitForOutput("cannot load icon icon.ico", 10s)) << program->Output();
+  EXPECT_NE(FindTrayIcon(10s), nullptr);
+}
+
+}  // namespace
+}  // namespace mervox::testing

@@ -1,0 +1,283 @@
+// The Windows platform layer, in process under Wine: quoting, tool runs,
+// detached starts, the process list, COM ports (a pseudo-terminal pair that
+// wine-run.sh maps to COM3 and COM40), the tray's menu and interface addresses.
+
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net.h"
+#include "platform/piped_process.h"
+#include "platform/process.h"
+#include "platform/process_list.h"
+#include "platform/serial_port.h"
+#include "platform/windows/tray_windows.h"
+#include "platform/windows/win_text.h"
+#include "win_child.h"
+
+namespace mervox {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::windows::Narrow;
+using platform::windows::Widen;
+using testing::HostPath;
+using testing::WinTempDir;
+
+const std::filesystem::path kTool = HostPath(MERVOX_STAND_IN_TOOL);
+const std::filesystem::path kChrome = HostPath(MERVOX_STAND_IN_CHROME);
+
+std::string Utf8(const std::filesystem::path& path) { return Narrow(path.wstring()); }
+
+std::string ReadAll(platform::InputStream& stream) {
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    auto n = stream.Read(buffer, sizeof buffer);
+    if (!n.ok() || n.value() == 0) return text;
+    text.append(buffer, n.value());
+  }
+}
+
+const std::vector<std::vector<std::string>> kArgumentCases = {
+    {"plain", "two words", ""},
+    {"quote\"inside", "\"quoted\"", "back\\slash", "trailing\\", "trailing space\\ "},
+    {"C:\\Program Files\\x\\", "a\\\\\"b", "tab\there", "中文 参数"},
+};
+
+TEST(CommandLine, CommandLineToArgvWGivesTheArgumentsBack) {
+  for (const auto& args : kArgumentCases) {
+    std::vector<std::string> argv = {"C:\\Program Files\\tool.exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::wstring line = platform::windows::CommandLine(argv);
+    int count = 0;
+    LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(parsed, nullptr);
+    std::vector<std::string> back;
+    for (int i = 0; i < count; ++i) back.push_back(Narrow(parsed[i]));
+    LocalFree(parsed);
+    EXPECT_EQ(back, argv) << Narrow(line);
+  }
+}
+
+TEST(PipedProcess, ToolGetsEachArgumentWholeAndItsLinesComeBackInOrder) {
+  WinTempDir dir(L"piped run");
+  const auto tool = dir.path() / "tool folder" / "tool.exe";
+  std::filesystem::create_directories(tool.parent_path());
+  std::filesystem::copy_file(kTool, tool);
+
+  auto process = platform::CreatePipedProcess();
+  ASSERT_TRUE(process.ok()) << process.message();
+  // Relative to the working folder given, not to ours.
+  ASSERT_TRUE((*process)->Start({"tool folder\\tool.exe", "--args", "two words", "q\"uote", "end\\"}, dir.path()).ok());
+  auto errors = std::async(std::launch::async, [&] { return ReadAll((*process)->Errors()); });
+  EXPECT_EQ(ReadAll((*process)->Output()), "[two words]\n[q\"uote]\n[end\\]\n");
+  EXPECT_EQ(errors.get(), "");
+  (*process)->Wait();
+
+  auto lines = platform::CreatePipedProcess();
+  ASSERT_TRUE(lines.ok());
+  ASSERT_TRUE((*lines)->Start({Utf8(tool)}, dir.path()).ok());
+  std::string expected;
+  for (int n = 1; n <= 50; ++n) expected += "tool line " + std::to_string(n) + "\n";
+  EXPECT_EQ(ReadAll((*lines)->Output()), expected);
+  EXPECT_EQ(ReadAll((*lines)->Errors()), "");
+}
+
+TEST(PipedProcess, MissingProgramFailsAndBothStreamsEnd) {
+  WinTempDir dir(L"piped missing");
+  auto process = platform::CreatePipedProcess();
+  ASSERT_TRUE(process.ok());
+  EXPECT_FALSE((*process)->Start({"arduino\\arduino-builder.exe", "-compile"}, dir.path()).ok());
+  EXPECT_EQ(ReadAll((*process)->Output()), "");
+  EXPECT_EQ(ReadAll((*process)->Errors()), "");
+  (*process)->Wait();
+}
+
+TEST(PipedProcess, ReadsEndWhenDrainedThoughTheToolIsStillRunning) {
+  WinTempDir dir(L"piped drained");
+  auto process = platform::CreatePipedProcess();
+  ASSERT_TRUE(process.ok());
+  ASSERT_TRUE((*process)->Start({Utf8(kTool), "--sleep"}, dir.path()).ok());
+  auto output = std::async(std::launch::async, [&] { return ReadAll((*process)->Output()); });
+  EXPECT_EQ(output.wait_for(300ms), std::future_status::timeout);
+  (*process)->EndReadsWhenDrained();
+  ASSERT_EQ(output.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(output.get(), "");
+  // The job ends the tool with the process object.
+  process.value().reset();
+}
+
+TEST(ProcessList, HoldsThisProgramsImageName) {
+  const auto names = platform::ProcessImageNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "platform_windows_test.exe"), names.end());
+}
+
+TEST(StartDetached, StartsByPathAndByBareNameAlongPathOnly) {
+  WinTempDir dir(L"detached start");
+  const auto folder = dir.path() / "Google Chrome";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(kChrome, folder / "chrome.exe");
+  const auto launches = folder / "launches.txt";
+  auto wait_launches = [&](std::size_t lines) {
+    std::string text;
+    for (int i = 0; i < 250; ++i) {
+      std::ifstream in(launches, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return text;
+  };
+
+  ASSERT_TRUE(platform::StartDetached({Utf8(folder / "chrome.exe"), "https://www.mervox.com/contest"}, dir.path(), false).ok());
+  EXPECT_EQ(wait_launches(1), "https://www.mervox.com/contest\n");
+
+  // Not on PATH: the working folder is not searched.
+  Status missing = platform::StartDetached({"chrome.exe", "x"}, folder, true);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "exec: \"chrome.exe\": executable file not found in %PATH%");
+
+  const std::wstring old_path = _wgetenv(L"PATH");
+  SetEnvironmentVariableW(L"PATH", (folder.wstring() + L";" + old_path).c_str());
+  Status found = platform::StartDetached({"chrome.exe", "second"}, dir.path(), true);
+  SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  ASSERT_TRUE(found.ok()) << found.message();
+  EXPECT_EQ(wait_launches(2), "https://www.mervox.com/contest\nsecond\n");
+}
+
+// COM3 and COM40 are the two ends of one null-modem pair.
+class ComPort : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::SerialPort> Open(const char* name) {
+    auto port = platform::OpenSerialPort({}, name, 115200, 1s);
+    EXPECT_TRUE(port.ok()) << port.message();
+    return port.ok() ? std::move(port.value()) : nullptr;
+  }
+  static std::string ReadFor(platform::SerialPort& port, std::size_t want) {
+    std::string text;
+    char buffer[64];
+    for (int i = 0; i < 10 && text.size() < want; ++i) {
+      auto n = port.Read(buffer, sizeof buffer);
+      if (!n.ok()) break;
+      text.append(buffer, n.value());
+    }
+    return text;
+  }
+};
+
+TEST_F(ComPort, CarriesBytesBothWays) {
+  auto service = Open("COM3");
+  auto board = Open("COM40");
+  ASSERT_TRUE(service && board);
+  ASSERT_TRUE(service->Write("abc\n").ok());
+  EXPECT_EQ(ReadFor(*board, 4), "abc\n");
+  ASSERT_TRUE(board->Write("hello\r\n").ok());
+  EXPECT_EQ(ReadFor(*service, 7), "hello\r\n");
+}
+
+TEST_F(ComPort, ReadKeepsItsContract) {
+  auto service = Open("COM3");
+  auto board = Open("COM40");
+  ASSERT_TRUE(service && board);
+  char buffer[64];
+  using Clock = std::chrono::steady_clock;
+
+  // Silence: no bytes and no error after the time-out.
+  auto start = Clock::now();
+  auto n = service->Read(buffer, sizeof buffer);
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value(), 0u);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2s);
+
+  // Bytes already waiting come back at once.
+  ASSERT_TRUE(board->Write("waiting").ok());
+  std::this_thread::sleep_for(200ms);
+  start = Clock::now();
+  EXPECT_EQ(ReadFor(*service, 7), "waiting");
+  EXPECT_LT(Clock::now() - start, 150ms);
+
+  // A byte that comes while the read waits ends the wait.
+  auto late = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(300ms);
+    return board->Write("x").ok();
+  });
+  start = Clock::now();
+  n = service->Read(buffer, sizeof buffer);
+  took = Clock::now() - start;
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value(), 1u);
+  EXPECT_LT(took, 800ms);
+  EXPECT_TRUE(late.get());
+}
+
+TEST_F(ComPort, CloseEndsAWaitingReadAndWritesFailAfterwards) {
+  auto service = Open("COM3");
+  ASSERT_TRUE(service);
+  auto reading = std::async(std::launch::async, [&] {
+    char buffer[16];
+    Result<std::size_t> last = std::size_t{0};
+    // Reads go on until one fails: the close must end them.
+    for (int i = 0; i < 20 && last.ok(); ++i) last = service->Read(buffer, sizeof buffer);
+    return last.ok();
+  });
+  std::this_thread::sleep_for(200ms);
+  service->Close();
+  ASSERT_EQ(reading.wait_for(3s), std::future_status::ready);
+  EXPECT_FALSE(reading.get());
+  EXPECT_FALSE(service->Write("x").ok());
+}
+
+TEST_F(ComPort, HeldNameIsRefusedUntilClosedAndBadNamesAreRefused) {
+  auto service = Open("COM3");
+  ASSERT_TRUE(service);
+  auto again = platform::OpenSerialPort({}, "com3", 9600, 1s);
+  EXPECT_FALSE(again.ok());
+  service->Close();
+  auto reopened = platform::OpenSerialPort({}, "COM3", 9600, 1s);
+  EXPECT_TRUE(reopened.ok()) << reopened.message();
+
+  for (const char* name : {"", ".", "..", "\\\\.\\COM40", "C:", "COM40/x", "..\\COM40", "COM9", "NUL"}) {
+    auto port = platform::OpenSerialPort({}, name, 9600, 1s);
+    EXPECT_FALSE(port.ok()) << name;
+  }
+  auto zero = platform::OpenSerialPort({}, "COM40", 0, 1s);
+  EXPECT_FALSE(zero.ok());
+}
+
+TEST(TrayMenu, HoldsExactlyTheExitEntry) {
+  HMENU menu = platform::windows::BuildTrayMenu("关闭Mervox");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(GetMenuItemCount(menu), 1);
+  wchar_t text[64] = {};
+  GetMenuStringW(menu, 0, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(Narrow(text), "关闭Mervox");
+  EXPECT_EQ(GetMenuItemID(menu, 0), platform::windows::kExitCommand);
+  EXPECT_EQ(GetMenuState(menu, 0, MF_BYPOSITION) & (MF_DISABLED | MF_GRAYED), 0u);
+  DestroyMenu(menu);
+}
+
+TEST(InterfaceAddresses, AreIpv4WithoutLoopback) {
+  auto addresses = platform::ListInterfaceAddresses();
+  ASSERT_TRUE(addresses.ok()) << addresses.message();
+  for (const auto& address : addresses.value()) {
+    ASSERT_EQ(address.address.size(), 4u);
+    EXPECT_NE(address.address[0], 127);
+    EXPECT_TRUE(address.has_mask);
+  }
+}
+
+}  // namespace
+}  // namespace mervox

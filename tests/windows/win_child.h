@@ -1,0 +1,112 @@
+#pragma once
+
+// Runs a Windows program for the tests: standard output and error to a file,
+// its exit awaited with a limit, ended at the end of the test.
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/windows/win_text.h"
+
+namespace mervox::testing {
+
+class WinChild {
+ public:
+  WinChild(const std::wstring& command_line, const std::filesystem::path& cwd, const std::filesystem::path& output)
+      : output_(output) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = CreateFileW(output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    std::wstring line = command_line;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.wstring().c_str(), &startup,
+                       &info)) {
+      process_ = info.hProcess;
+      CloseHandle(info.hThread);
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  ~WinChild() {
+    if (process_ == nullptr) return;
+    if (!WaitExit(std::chrono::milliseconds(0))) {
+      TerminateProcess(process_, 99);
+      WaitForSingleObject(process_, 5000);
+    }
+    CloseHandle(process_);
+  }
+
+  bool started() const { return process_ != nullptr; }
+  DWORD pid() const { return GetProcessId(process_); }
+
+  std::optional<DWORD> WaitExit(std::chrono::milliseconds limit) {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  std::string Output() const {
+    std::ifstream in(output_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Output().find(text) != std::string::npos;
+  }
+
+ private:
+  std::filesystem::path output_;
+  HANDLE process_ = nullptr;
+};
+
+// A file in the Linux build or source tree, as Wine names it (drive Z:).
+inline std::filesystem::path HostPath(const std::string& linux_path) {
+  std::string path = "Z:" + linux_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return std::filesystem::path(platform::windows::Widen(path));
+}
+
+// A fresh folder under the Windows temporary folder; removed at the end.
+class WinTempDir {
+ public:
+  explicit WinTempDir(const std::wstring& name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    path_ = std::filesystem::path(temp) / (name + L" " + std::to_wstring(GetCurrentProcessId()));
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    std::filesystem::create_directories(path_);
+  }
+  ~WinTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace mervox::testing
