@@ -72,6 +72,9 @@ link /usr/share/firmware-microbit-micropython/firmware.hex "$svc/firmware/mbpy.h
 link /usr/bin/python3 "$py/python"
 link /usr/lib/python3/dist-packages/uflash.py "$py/Lib/uflash.py"
 
+# The tray's image (the Windows program loads it from its folder too).
+install -m 644 "$here/../resources/icon.ico" "$svc/icon.ico"
+
 # The driver helper and the serial terminal tool.
 mkdir -p "$svc/drivers" "$svc/tools"
 install -m 755 "$here/install/install-driver.sh" "$svc/drivers/install.sh"

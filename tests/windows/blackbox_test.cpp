@@ -98,10 +98,16 @@ TEST_F(Program, StartsAndServesFromAFolderWithASpace) {
 
   WsClient page;
   ASSERT_TRUE(page.Connect(kPort, "/ws/device"));
-  HttpReply refusal;
-  WsClient foreign;
-  EXPECT_FALSE(foreign.Connect(kPort, "/ws/device", "https://evil.example", &refusal));
+  HttpReply refusal = HttpRequest(kPort, "GET", "/ws/device",
+                                  {{"Connection", "Upgrade"},
+                                   {"Upgrade", "websocket"},
+                                   {"Sec-WebSocket-Version", "13"},
+                                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                   {"Origin", "https://evil.example"}});
   EXPECT_EQ(refusal.status, 403u);
+  // The accepted page still works.
+  EXPECT_EQ(HttpRequest(kPort, "GET", "/device/serial/list").status, 200u);
+  EXPECT_TRUE(page.Send("no port is open"));
 }
 
 // COM3 is the service's end of a null-modem pair, COM40 the board's

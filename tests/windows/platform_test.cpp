@@ -81,7 +81,8 @@ TEST(PipedProcess, ToolGetsEachArgumentWholeAndItsLinesComeBackInOrder) {
   // Relative to the working folder given, not to ours.
   ASSERT_TRUE((*process)->Start({"tool folder\\tool.exe", "--args", "two words", "q\"uote", "end\\"}, dir.path()).ok());
   auto errors = std::async(std::launch::async, [&] { return ReadAll((*process)->Errors()); });
-  EXPECT_EQ(ReadAll((*process)->Output()), "[two words]\n[q\"uote]\n[end\\]\n");
+  // The C runtime's text mode ends lines with CR LF, as real tools do.
+  EXPECT_EQ(ReadAll((*process)->Output()), "[two words]\r\n[q\"uote]\r\n[end\\]\r\n");
   EXPECT_EQ(errors.get(), "");
   (*process)->Wait();
 
@@ -89,7 +90,7 @@ TEST(PipedProcess, ToolGetsEachArgumentWholeAndItsLinesComeBackInOrder) {
   ASSERT_TRUE(lines.ok());
   ASSERT_TRUE((*lines)->Start({Utf8(tool)}, dir.path()).ok());
   std::string expected;
-  for (int n = 1; n <= 50; ++n) expected += "tool line " + std::to_string(n) + "\n";
+  for (int n = 1; n <= 50; ++n) expected += "tool line " + std::to_string(n) + "\r\n";
   EXPECT_EQ(ReadAll((*lines)->Output()), expected);
   EXPECT_EQ(ReadAll((*lines)->Errors()), "");
 }
@@ -114,8 +115,10 @@ TEST(PipedProcess, ReadsEndWhenDrainedThoughTheToolIsStillRunning) {
   (*process)->EndReadsWhenDrained();
   ASSERT_EQ(output.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(output.get(), "");
-  // The job ends the tool with the process object.
+  // The job ends the tool with the process object; nothing waits for it.
+  const auto start = std::chrono::steady_clock::now();
   process.value().reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(ProcessList, HoldsThisProgramsImageName) {
@@ -197,7 +200,7 @@ TEST_F(ComPort, ReadKeepsItsContract) {
   auto start = Clock::now();
   auto n = service->Read(buffer, sizeof buffer);
   auto took = Clock::now() - start;
-  ASSERT_TRUE(n.ok());
+  ASSERT_TRUE(n.ok()) << n.message();
   EXPECT_EQ(n.value(), 0u);
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2s);
@@ -217,7 +220,7 @@ TEST_F(ComPort, ReadKeepsItsContract) {
   start = Clock::now();
   n = service->Read(buffer, sizeof buffer);
   took = Clock::now() - start;
-  ASSERT_TRUE(n.ok());
+  ASSERT_TRUE(n.ok()) << n.message();
   EXPECT_EQ(n.value(), 1u);
   EXPECT_LT(took, 800ms);
   EXPECT_TRUE(late.get());

@@ -15,7 +15,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-prefix="${MERVOX_WINE_PREFIX:-$PWD/wine-prefix}"
+prefix="${MERVOX_WINE_PREFIX:?set MERVOX_WINE_PREFIX to the Wine prefix folder (CTest sets it to BUILD/wine-prefix)}"
 
 if [ -z "${MERVOX_WINE_INSIDE:-}" ]; then
   mkdir -p "$(dirname "$prefix")"

@@ -97,8 +97,9 @@ class WindowsPipedProcess final : public PipedProcess {
         output_(out_read_.get(), drained_),
         errors_(err_read_.get(), drained_) {}
 
-  // Closing the job ends whatever of the run still lives.
-  ~WindowsPipedProcess() override { Wait(); }
+  // Closing the job ends whatever of the run still lives (there is nothing
+  // to reap on Windows).
+  ~WindowsPipedProcess() override = default;
 
   InputStream& Output() override { return output_; }
   InputStream& Errors() override { return errors_; }

@@ -151,8 +151,11 @@ class WindowsSerialPort final : public SerialPort {
       if (which != WAIT_OBJECT_0) ::CancelIoEx(port_.get(), &overlapped);
       // Also after a cancel: the transfer must be over before its buffer goes.
       if (!::GetOverlappedResult(port_.get(), &overlapped, &n, TRUE)) {
+        const DWORD error = ::GetLastError();
         if (which != WAIT_OBJECT_0) return Error{"port closed"};
-        return LastError("port I/O failed");
+        // Wine ends a read that timed out this way; Windows with success and 0 bytes.
+        if (error == ERROR_TIMEOUT || error == WAIT_TIMEOUT || error == ERROR_SEM_TIMEOUT) return std::size_t{n};
+        return Error{"port I/O failed: " + windows::ErrorText(error)};
       }
       if (which != WAIT_OBJECT_0 && n == 0) return Error{"port closed"};
     }
