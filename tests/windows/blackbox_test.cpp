@@ -247,7 +247,17 @@ TEST_F(Program, TrayIconShowsAndItsExitEntryEndsTheProgram) {
   HWND main_window = FindWindowW(platform::windows::kTrayWindowClass, nullptr);
   ASSERT_NE(main_window, nullptr);
   EXPECT_FALSE(IsWindowVisible(main_window));
-  EXPECT_NE(FindVisible(L"tooltips_class32", 0, 5s), nullptr) << "no start balloon";
+  HWND balloon = FindVisible(L"tooltips_class32", 0, 5s);
+  ASSERT_NE(balloon, nullptr) << "no start balloon";
+  // A click on the balloon closes it (and the program does nothing);
+  // a left click on the icon brings one back.
+  PostMessageW(balloon, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  PostMessageW(balloon, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  for (int i = 0; i < 100 && IsWindowVisible(balloon); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(IsWindowVisible(balloon));
+  PostMessageW(icon, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  PostMessageW(icon, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  EXPECT_NE(FindVisible(L"tooltips_class32", 0, 5s), nullptr) << "no balloon on a left click";
 
   // A right click opens the menu; Enter on its first entry chooses it.
   PostMessageW(icon, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
