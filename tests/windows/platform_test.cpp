@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "platform/serial_port.h"
+#include "platform/tool_paths.h"
 #include "platform/windows/tray_windows.h"
 #include "platform/windows/win_text.h"
 #include "win_child.h"
@@ -157,6 +158,14 @@ TEST(StartDetached, StartsByPathAndByBareNameAlongPathOnly) {
   SetEnvironmentVariableW(L"PATH", old_path.c_str());
   ASSERT_TRUE(found.ok()) << found.message();
   EXPECT_EQ(wait_launches(2), "https://www.mervox.com/contest\nsecond\n");
+}
+
+TEST(ChromeCandidates, TheSignedInUsersOwnChromeComesAfterTheFixedPaths) {
+  const auto candidates = platform::ChromeCandidates();
+  ASSERT_EQ(candidates.size(), 4u);
+  EXPECT_EQ(candidates[2], "C:\\Users\\Administrator\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe");
+  const std::wstring local = _wgetenv(L"LOCALAPPDATA");
+  EXPECT_EQ(candidates[3], Narrow(local) + "\\Google\\Chrome\\Application\\chrome.exe");
 }
 
 // COM3 and COM40 are the two ends of one null-modem pair.

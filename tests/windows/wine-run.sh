@@ -28,7 +28,7 @@ ip link set lo up 2>/dev/null || true
 
 # A private /dev: the basic nodes of the real one, a new pts instance.
 hostdev="$(mktemp -d)"
-mount --bind /dev "$hostdev"
+mount --rbind /dev "$hostdev"
 mount -t tmpfs -o mode=755 tmpfs /dev
 for node in null zero full random urandom tty; do
   touch "/dev/$node"
@@ -39,7 +39,7 @@ mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts /dev/pts
 ln -s pts/ptmx /dev/ptmx
 mount -t tmpfs tmpfs /dev/shm
 ln -s /proc/self/fd /dev/fd
-umount "$hostdev" && rmdir "$hostdev"
+umount -l "$hostdev" && rmdir "$hostdev"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"

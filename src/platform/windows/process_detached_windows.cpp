@@ -82,7 +82,7 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
 
   PROCESS_INFORMATION info{};
   const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
                                         nullptr, dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
   ::DeleteProcThreadAttributeList(attributes);
