@@ -39,6 +39,7 @@ mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts /dev/pts
 ln -s pts/ptmx /dev/ptmx
 mount -t tmpfs tmpfs /dev/shm
 ln -s /proc/self/fd /dev/fd
+for n in 0:stdin 1:stdout 2:stderr; do ln -s "/proc/self/fd/${n%%:*}" "/dev/${n#*:}"; done
 umount -l "$hostdev" && rmdir "$hostdev"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 
