@@ -24,6 +24,7 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit;
 // The answer to a request that could not be read, or nothing to send.
 std::optional<Response> ReadFailureAnswer(const boost::system::error_code& error) {
   Response res;
+  if (error == bh::error::end_of_stream) return std::nullopt;  // the peer is done
   if (error == bh::error::header_limit) {
     res.result(bh::status::request_header_fields_too_large);
   } else if (error == bh::error::body_limit) {

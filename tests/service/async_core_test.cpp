@@ -224,6 +224,8 @@ TEST(Listener, OversizedChunkedTrailersAreRefused) {
   ServiceHarness h;
   const std::string head = "POST /device/serial/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) +
                            "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nd\r\n0\r\n";
+  const std::string close_head = "POST /device/serial/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) +
+                                 "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nd\r\n0\r\n";
   const std::string cases[] = {
       head + "X-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",  // one field beyond 64 KiB
       head + "X-Endless: " + std::string(8 * 1024 * 1024, 'a'),     // a trailer that never ends
@@ -234,9 +236,16 @@ TEST(Listener, OversizedChunkedTrailersAreRefused) {
     EXPECT_TRUE(status == "HTTP/1.1 400" || status == "HTTP/1.1 431") << reply.substr(0, 80);
     EXPECT_NE(reply.find("Connection: close"), std::string::npos);
   }
-  // A small trailer is fine.
-  const std::string small = RawExchange(h.port(), head + "X-Small: 1\r\n\r\n", 5s);
+  // A small trailer is fine, and so is a large body: the bound is on what
+  // the parser has not taken yet, not on the body.
+  const std::string small = RawExchange(h.port(), close_head + "X-Small: 1\r\n\r\n", 5s);
   EXPECT_EQ(small.substr(0, 15), "HTTP/1.1 200 OK");
+  const std::string large = RawExchange(
+      h.port(),
+      "POST /device/serial/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) +
+          "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + std::string(0x100000, 'a') + "\r\n0\r\n\r\n",
+      10s);
+  EXPECT_EQ(large.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
 }
 
