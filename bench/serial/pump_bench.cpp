@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +20,17 @@
 #include "serial/serial_job.h"
 #include "serial/pty.h"
 #include "serial/workdir.h"
+#include "support/child_process.h"
 #include "support/client.h"
 #include "util/console.h"
 
 namespace {
+
+// The node program (posix_spawn does not search PATH).
+std::string NodeExecutable() {
+  const char* node = std::getenv("MERVOX_NODE");
+  return node && *node ? node : "/usr/bin/node";
+}
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -172,6 +180,22 @@ int main(int argc, char** argv) {
   page.Close();
   service.Stop();
 
+  // The same path through a small Node bridge (npm serialport and ws), when
+  // the bench script has installed it: MERVOX_NODE_BRIDGES names the folder.
+  std::optional<PumpResult> node;
+  if (const char* bridges = std::getenv("MERVOX_NODE_BRIDGES")) {
+    mervox::testing::ChildProcess bridge({NodeExecutable(), std::string(bridges) + "/serial_bridge.js", board.slave_path(), "20200"},
+                                         workdir.path(), {}, workdir.path() / "node.log");
+    if (!bridge.WaitForOutput("ready", 20s)) {
+      std::fprintf(stderr, "node bridge: %s\n", bridge.Output().c_str());
+      return 1;
+    }
+    mervox::testing::WsClient node_page;
+    if (!node_page.Connect(20200, "/")) return 1;
+    std::this_thread::sleep_for(200ms);
+    node = PumpRate(node_page, board, data);
+  }
+
   std::printf("data: %zu MiB in %zu-byte lines\n", megabytes, line_length);
   std::printf("plain reader, 64 KiB reads: %7.1f MB/s\n", raw / 1e6);
   std::printf("plain reader, 1 KiB reads:  %7.1f MB/s\n", raw_1k / 1e6);
@@ -184,6 +208,13 @@ int main(int argc, char** argv) {
   if (!latency.empty()) {
     std::printf("line feed to page:  median %.3f ms, p99 %.3f ms, max %.3f ms (%zu lines)\n",
                 latency[latency.size() / 2], latency[latency.size() * 99 / 100], latency.back(), latency.size());
+  }
+  std::printf("RESULT serial_plain_64k %.0f\nRESULT serial_plain_1k %.0f\nRESULT serial_service %.0f\n", raw, raw_1k,
+              pump.rate);
+  if (node) {
+    std::printf("node bridge to its page:    %7.1f MB/s  (%s)\n", node->rate / 1e6,
+                node->intact ? "every byte arrived in order" : "DATA LOST OR CHANGED");
+    std::printf("RESULT serial_node %.0f\n", node->rate);
   }
   return pump.intact ? 0 : 2;
 }

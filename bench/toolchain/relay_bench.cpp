@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/service.h"
+#include "support/child_process.h"
 #include "support/client.h"
 #include "toolchain/cmd.h"
 #include "support/temp_dir.h"
@@ -22,6 +23,12 @@
 #include "util/console.h"
 
 namespace {
+
+// The node program (posix_spawn does not search PATH).
+std::string NodeExecutable() {
+  const char* node = std::getenv("MERVOX_NODE");
+  return node && *node ? node : "/usr/bin/node";
+}
 
 using Clock = std::chrono::steady_clock;
 using mervox::testing::TempDir;
@@ -32,6 +39,27 @@ std::string Line(long i) { return "line " + std::to_string(i) + " of the tool ou
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// One "compile" from a page on `path`: seconds until the final reply, or a
+// negative number when a line is missing or wrong.
+double RelayRound(std::uint16_t port, const std::string& path, long lines) {
+  WsClient page;
+  if (!page.Connect(port, path)) {
+    std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
+    return -1;
+  }
+  const auto start = Clock::now();
+  page.Send(R"({"cmd":"compile","data":""})");
+  for (long i = 1; i <= lines + 1; ++i) {
+    auto message = page.Receive(std::chrono::seconds(30));
+    const std::string expected = mervox::Base64Encode(i <= lines ? Line(i) : "Compile Failed!");
+    if (!message || message->data != expected) {
+      std::fprintf(stderr, "line %ld missing or wrong\n", i);
+      return -1;
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -88,28 +116,29 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> relay;
-  bool whole = true;
-  for (int r = 0; r < rounds && whole; ++r) {
-    WsClient page;
-    if (!page.Connect(service.port(), "/ws/code")) {
-      std::fprintf(stderr, "cannot connect\n");
-      return 1;
-    }
-    const auto start = Clock::now();
-    page.Send(R"({"cmd":"compile","data":""})");
-    for (long i = 1; i <= lines + 1; ++i) {
-      auto message = page.Receive(std::chrono::seconds(30));
-      const std::string expected = mervox::Base64Encode(i <= lines ? Line(i) : "Compile Failed!");
-      if (!message || message->data != expected) {
-        std::fprintf(stderr, "round %d: line %ld missing or wrong\n", r, i);
-        whole = false;
-        break;
-      }
-    }
-    relay.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  for (int r = 0; r < rounds; ++r) {
+    const double seconds = RelayRound(service.port(), "/ws/code", lines);
+    if (seconds < 0) return 1;
+    relay.push_back(seconds);
   }
   service.Stop();
-  if (!whole) return 1;
+
+  // The same idea as a small Node bridge (npm ws), when the bench script
+  // has installed it: MERVOX_NODE_BRIDGES names the folder of the bridges.
+  std::vector<double> node;
+  if (const char* bridges = std::getenv("MERVOX_NODE_BRIDGES")) {
+    mervox::testing::ChildProcess bridge({NodeExecutable(), std::string(bridges) + "/relay_bridge.js", dir.path().string(), "20201"},
+                                         dir.path(), {}, dir.path() / "node.log");
+    if (!bridge.WaitForOutput("ready", std::chrono::seconds(20))) {
+      std::fprintf(stderr, "node bridge: %s\n", bridge.Output().c_str());
+      return 1;
+    }
+    for (int r = 0; r < rounds; ++r) {
+      const double seconds = RelayRound(20201, "/", lines);
+      if (seconds < 0) return 1;
+      node.push_back(seconds);
+    }
+  }
 
   const double base = Median(baseline), run = Median(runner), through = Median(relay);
   std::printf("lines: %ld, rounds: %d (medians)\n", lines, rounds);
@@ -119,5 +148,11 @@ int main(int argc, char** argv) {
   std::printf("runner / baseline:       %.1fx\n", run / base);
   std::printf("relay / baseline:        %.1fx\n", through / base);
   std::printf("lost lines:              0\n");
+  std::printf("RESULT relay_tool_s %.4f\nRESULT relay_runner_s %.4f\nRESULT relay_service_s %.4f\n", base, run, through);
+  if (!node.empty()) {
+    const double n = Median(node);
+    std::printf("node bridge (ws):        %.3f s (%.0f lines/s)\n", n, lines / n);
+    std::printf("RESULT relay_node_s %.4f\n", n);
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "app/browser.h"
 #include "app/service.h"
 #include "app/single_instance.h"
+#include "platform/file_limit.h"
 #include "platform/main_loop.h"
 #include "platform/process_list.h"
 #include "platform/tray.h"
@@ -36,6 +37,9 @@ int RunProgram() {
     console.Print("Mervox exists\n");
     return 0;
   }
+
+  // Many idle page connections must not starve the listener of descriptors.
+  platform::RaiseOpenFileLimit();
 
   std::error_code ec;
   options.workdir = std::filesystem::current_path(ec);

@@ -1,5 +1,6 @@
 #include "app/service.h"
 
+#include "app/browser.h"
 #include "controllers/routes.h"
 #include "robot/robot_state.h"
 #include "serial/serial_link.h"
@@ -9,8 +10,10 @@
 namespace mervox::app {
 
 namespace {
-// Threads that complete socket operations; handlers run on threads of their own.
+// Threads that complete socket operations and run the quick handlers.
 constexpr unsigned kIoThreads = 2;
+// Threads for handlers that wait on devices and for browser launches.
+constexpr unsigned kBlockingThreads = 4;
 constexpr std::size_t kWorkerCapacity = 100;
 
 robot::RobotSettings RobotSettingsFor(const ServiceOptions& options) {
@@ -25,16 +28,24 @@ robot::RobotSettings RobotSettingsFor(const ServiceOptions& options) {
 Service::Service(ServiceOptions options, Console& console)
     : options_(std::move(options)),
       console_(console),
-      io_(kIoThreads),
+      io_(kIoThreads,
+          [&console](std::string_view what) {
+            console.Print("Connection ended by an internal fault: " + std::string(what) + "\n");
+          }),
+      blocking_(kBlockingThreads),
       worker_(serial::NewWorker(kWorkerCapacity)),
       output_(std::make_unique<toolchain::OutputSlot>()),
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))) {
   worker_->Run();
   serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, *worker_);
   context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *worker_, *output_, *robot_, tasks_});
+  routes_.reset(new controllers::RouteServices{
+      options_.workdir, console_, ws_, *serial_, *output_, *robot_,
+      [this] { blocking_.Post([this] { RunChrome(console_, options_); }); }});
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound};
-  dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(), std::move(settings));
-  server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, *context_);
+  dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(*routes_), std::move(settings));
+  server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, blocking_, console_,
+                                           options_.max_websocket_threads);
 }
 
 Service::~Service() { Stop(); }
@@ -47,6 +58,8 @@ void Service::Stop() {
   // Pauses and scans give way first, so that the connections can end.
   robot_->Shutdown();
   server_->Stop();
+  // Handlers still waiting on a device finish before the port goes.
+  blocking_.Join();
   // The pump ends once its port is closed; then the worker can join it.
   serial_->Close();
   worker_->Stop();

@@ -5,10 +5,12 @@
 
 #include "app/service_context.h"
 #include "app/service_options.h"
+#include "controllers/route_services.h"
 #include "http/dispatcher.h"
 #include "http/io_runner.h"
 #include "http/server.h"
 #include "http/ws_slots.h"
+#include "util/blocking_pool.h"
 #include "util/console.h"
 #include "util/status.h"
 #include "util/task_group.h"
@@ -33,11 +35,13 @@ class Service {
 
   std::uint16_t port() const { return server_->port(); }
   ServiceContext& context() { return *context_; }
+  http::Server& server() { return *server_; }
 
  private:
   ServiceOptions options_;
   Console& console_;
   http::IoRunner io_;
+  BlockingPool blocking_;
   http::WsSlots ws_;
   std::unique_ptr<serial::Worker> worker_;
   std::unique_ptr<serial::SerialLink> serial_;
@@ -45,6 +49,7 @@ class Service {
   std::unique_ptr<robot::RobotState> robot_;
   TaskGroup tasks_;
   std::unique_ptr<ServiceContext> context_;
+  std::unique_ptr<controllers::RouteServices> routes_;
   std::unique_ptr<http::Dispatcher> dispatcher_;
   std::unique_ptr<http::Server> server_;
   bool stopped_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -8,13 +9,13 @@
 #include "http/origin.h"
 #include "platform/tool_paths.h"
 #include "robot/robot_state.h"
+#include "util/platform_site.h"
 
 namespace mervox::app {
 
-// The platform whose pages use the service.
-inline constexpr char kPlatformName[] = "Mervox";
-inline constexpr char kPlatformWebAddress[] = "https://www.mervox.com";
-inline constexpr char kContestURL[] = "https://www.mervox.com/contest";
+using ::mervox::kContestURL;
+using ::mervox::kPlatformName;
+using ::mervox::kPlatformWebAddress;
 
 // Everything that differs between one service object and another. The
 // program uses the defaults; tests pick a free port and a folder of their own.
@@ -33,6 +34,9 @@ struct ServiceOptions {
   // Where the browser is looked for, in order, and the bare name for PATH.
   std::vector<std::string> browser_candidates = platform::ChromeCandidates();
   std::string browser_on_path{platform::kChromeOnPath};
+  // The most WebSocket handlers that run at once (each keeps a thread for
+  // its connection's life); an upgrade beyond them is closed.
+  std::size_t max_websocket_threads = 64;
 };
 
 }  // namespace mervox::app

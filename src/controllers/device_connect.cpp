@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "app/service_context.h"
 #include "controllers/cmd_req.h"
 #include "serial/serial_link.h"
 
@@ -24,7 +23,7 @@ std::string JoinNames(const std::vector<std::string>& names, std::string_view se
 
 void DeviceConnect::Get(http::Context& c) {
   if (c.Param(":did") == "serial" && c.Param(":action") == "list") {
-    return c.Reply(JoinNames(c.service().serial.GetSerialList(), ";"));
+    return c.Reply(JoinNames(serial_.GetSerialList(), ";"));
   }
   c.Reply("");
 }
@@ -35,7 +34,7 @@ void DeviceConnect::Post(http::Context& c) {
   if (!req.ok()) return c.Reply("error:401");
   if (c.Param(":did") != "serial") return c.Reply("error:404");
 
-  serial::SerialLink& serial = c.service().serial;
+  serial::SerialLink& serial = serial_;
   const std::string action = c.Param(":action");
   if (action == "open") {
     return c.Reply(serial.Open(req->Port, req->Baud).ok() ? "open port success" : "error:101");

@@ -1,11 +1,11 @@
 #include "controllers/index.h"
 
-#include "app/service_options.h"
+#include "util/platform_site.h"
 
 namespace mervox::controllers {
 
 void Index::Get(http::Context& c) {
-  c.Reply(std::string("Mervox Service for the ") + app::kPlatformName + " platform, " + app::kPlatformWebAddress);
+  c.Reply(std::string("Mervox Service for the ") + kPlatformName + " platform, " + kPlatformWebAddress);
 }
 
 }  // namespace mervox::controllers

@@ -1,5 +1,7 @@
 #include "controllers/routes.h"
 
+#include <memory>
+
 #include "controllers/device_connect.h"
 #include "controllers/error.h"
 #include "controllers/index.h"
@@ -10,14 +12,16 @@
 
 namespace mervox::controllers {
 
-http::Router BuildRouter() {
+http::Router BuildRouter(const RouteServices& s) {
   http::Router router;
   router.Add("/", http::Make<Index>());
-  router.Add("/device/:did/:action", http::Make<DeviceConnect>());
-  router.Add("/open/chrome", http::Make<OpenChrome>());
-  router.Add("/ws/device", http::Make<WsDevice>(), /*get_join=*/true);
-  router.Add("/ws/code", http::Make<WsCode>(), /*get_join=*/true);
-  router.Add("/ws/ipal", http::Make<WsIpal>(), /*get_join=*/true);
+  router.Add("/device/:did/:action", [&s] { return std::make_unique<DeviceConnect>(s.serial); });
+  router.Add("/open/chrome", [&s] { return std::make_unique<OpenChrome>(s.open_browser); });
+  router.Add("/ws/device", [&s] { return std::make_unique<WsDevice>(s.ws, s.serial, s.console); },
+             /*get_join=*/true);
+  router.Add("/ws/code", [&s] { return std::make_unique<WsCode>(s.ws, s.serial, s.output, s.console, s.workdir); },
+             /*get_join=*/true);
+  router.Add("/ws/ipal", [&s] { return std::make_unique<WsIpal>(s.ws, s.robot, s.console); }, /*get_join=*/true);
   // A literal path of a dot and an asterisk, not a wildcard.
   router.Add("/.*", http::Make<Index>());
   return router;

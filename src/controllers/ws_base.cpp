@@ -1,8 +1,6 @@
 #include "controllers/ws_base.h"
 
 
-#include "app/service_context.h"
-#include "http/origin.h"
 #include "util/strings.h"
 
 namespace mervox::controllers {
@@ -34,7 +32,6 @@ void RefuseUpgrade(http::Context& c, bh::status status) {
 }  // namespace
 
 std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlot slot, std::string* upgrade_error) {
-  app::ServiceContext& service = c.service();
   auto refuse = [&](bh::status status, const char* reason) -> std::shared_ptr<http::WsConnection> {
     RefuseUpgrade(c, status);
     if (upgrade_error) *upgrade_error = reason;
@@ -42,13 +39,13 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
   };
 
   // A foreign page changes nothing, and is no failed upgrade of ours.
-  if (!http::OriginAllowed(service.options.allowed_origins, c.Header("Origin"))) {
+  if (!c.OriginAllowed()) {
     RefuseUpgrade(c, bh::status::forbidden);
     return nullptr;
   }
 
   // The page that held the endpoint goes, whether or not this upgrade works.
-  if (std::shared_ptr<http::MessageSink> previous = service.ws.Take(slot)) previous->Abort();
+  if (std::shared_ptr<http::MessageSink> previous = ws_.Take(slot)) previous->Abort();
 
   if (c.Header("Sec-WebSocket-Version") != "13") {
     return refuse(bh::status::bad_request, "unsupported 'Sec-WebSocket-Version' (13 expected)");
@@ -68,11 +65,11 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
     if (upgrade_error) *upgrade_error = upgraded.message();
     return nullptr;
   }
-  service.ws.Store(slot, *upgraded);
+  ws_.Store(slot, *upgraded);
   return *upgraded;
 }
 
-void WsBase::RunLoop(http::Context& c, http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
+void WsBase::RunLoop(http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
                      const std::function<void(std::string_view)>& on_message) {
   struct CleanUp {
     http::WsSlots& slots;
@@ -82,7 +79,7 @@ void WsBase::RunLoop(http::Context& c, http::WsSlot slot, const std::shared_ptr<
       connection->Abort();
       slots.ReleaseIf(slot, connection.get());
     }
-  } clean_up{c.service().ws, slot, connection};
+  } clean_up{ws_, slot, connection};
 
   while (true) {
     Result<std::string> message = connection->Read();

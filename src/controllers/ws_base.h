@@ -15,8 +15,11 @@ namespace mervox::controllers {
 // endpoint's slot (replacing the page that was there) and the read loop.
 class WsBase : public http::Controller {
  protected:
-  // Checks the origin, closes the slot's connection, checks the upgrade
-  // request, upgrades and stores the new connection in the slot. nullptr
+  explicit WsBase(http::WsSlots& ws) : ws_(ws) {}
+
+  // Refuses a foreign page, closes the slot's connection, checks the upgrade
+  // request, upgrades and stores the new connection in the slot (closing
+  // any connection that an overlapping upgrade stored meanwhile). nullptr
   // when refused (the refusal is answered); `upgrade_error` then gets the
   // reason, unless the origin was refused (which touches nothing).
   std::shared_ptr<http::WsConnection> Accept(http::Context& c, http::WsSlot slot,
@@ -24,8 +27,10 @@ class WsBase : public http::Controller {
 
   // Hands each message to `on_message` until a read fails; then closes the
   // connection and empties the slot if it still holds it, on every way out.
-  void RunLoop(http::Context& c, http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
+  void RunLoop(http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
                const std::function<void(std::string_view)>& on_message);
+
+  http::WsSlots& ws_;
 };
 
 }  // namespace mervox::controllers

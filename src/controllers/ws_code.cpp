@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/service_context.h"
 #include "controllers/cmd_req.h"
 #include "platform/process.h"
 #include "platform/tool_paths.h"
@@ -14,6 +13,7 @@
 #include "toolchain/arduino.h"
 #include "toolchain/flash.h"
 #include "toolchain/tool_context.h"
+#include "toolchain/output_slot.h"
 #include "util/base64.h"
 
 namespace mervox::controllers {
@@ -27,17 +27,24 @@ constexpr std::chrono::milliseconds kDataChanPatience{500};
 // One code connection's commands.
 class CodeCommands {
  public:
-  explicit CodeCommands(app::ServiceContext& service)
-      : service_(service),
-        tools_{service.options.workdir, service.console, service.output,
-               [&ws = service.ws](std::string_view text) { ws.WriteText(http::WsSlot::WSCode, Base64Encode(text)); },
-               [&serial = service.serial] { serial.CloseHeldPort(); }} {}
+  CodeCommands(http::WsSlots& ws, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
+               const std::filesystem::path& workdir)
+      : serial_(serial),
+        console_(console),
+        tools_{workdir, console, output,
+               [&ws](std::string_view text) { ws.WriteText(http::WsSlot::WSCode, Base64Encode(text)); },
+               [&serial] { serial.CloseHeldPort(); },
+               // The lines that are waiting go to the page's queue together.
+               [&ws](std::vector<std::string>& lines) {
+                 for (std::string& line : lines) line = Base64Encode(line);
+                 ws.WriteTexts(http::WsSlot::WSCode, std::move(lines));
+               }} {}
 
   void Handle(std::string_view message) {
-    service_.console.Print("WsCode: " + std::string(message) + "\n");
+    console_.Print("WsCode: " + std::string(message) + "\n");
     Result<CmdReq> req = DecodeCmdReq(message);
     if (!req.ok()) {
-      service_.console.Print("json Unmarshl failed: " + req.message() + "\n");
+      console_.Print("json Unmarshl failed: " + req.message() + "\n");
       tools_.reply("error request");
       return;
     }
@@ -55,7 +62,7 @@ class CodeCommands {
   void Flash(const CmdReq& req) { toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud); }
 
   void CompileFlash(const CmdReq& req) {
-    service_.serial.CloseHeldPort();
+    serial_.CloseHeldPort();
     if (req.Target == "uno") {
       // The upload runs whatever the compile's outcome; it finds no HEX file
       // after a failed one.
@@ -67,20 +74,20 @@ class CodeCommands {
   }
 
   void InstallDriver(const CmdReq&) {
-    service_.console.Print("install driver\n");
+    console_.Print("install driver\n");
     Status started = platform::StartDetached({std::string(platform::kDriverInstaller)}, tools_.workdir, false);
-    if (!started.ok()) service_.console.Print("install driver failed: " + started.message() + "\n");
+    if (!started.ok()) console_.Print("install driver failed: " + started.message() + "\n");
   }
 
   void FlashFirmware(const CmdReq& req) {
-    service_.console.Print("install hex\n");
+    console_.Print("install hex\n");
     toolchain::Flash(tools_, toolchain::kFirmwareHex, req.Port, req.Baud);
   }
 
   void OpenComTool(const CmdReq&) {
-    service_.console.Print("open com tool\n");
+    console_.Print("open com tool\n");
     Status started = platform::StartDetached({std::string(platform::kComTool)}, tools_.workdir, false);
-    if (!started.ok()) service_.console.Print("open com tool failed: " + started.message() + "\n");
+    if (!started.ok()) console_.Print("open com tool failed: " + started.message() + "\n");
   }
 
   // Queues the line for the serial pump. While a pump runs, a full queue is
@@ -88,10 +95,10 @@ class CodeCommands {
   // line, so after a short wait it is dropped rather than holding the code
   // connection for good.
   void SendData(const CmdReq& req) {
-    Channel<std::string>& data_chan = service_.serial.DataChan();
+    Channel<std::string>& data_chan = serial_.DataChan();
     while (!data_chan.SendFor(req.Data, kDataChanPatience)) {
-      if (!service_.serial.PumpRunning()) {
-        service_.console.Print("send-data: no serial port is being read; line dropped\n");
+      if (!serial_.PumpRunning()) {
+        console_.Print("send-data: no serial port is being read; line dropped\n");
         return;
       }
     }
@@ -107,31 +114,31 @@ class CodeCommands {
       {"send-data", &CodeCommands::SendData},
   }};
 
-  app::ServiceContext& service_;
+  serial::SerialLink& serial_;
+  Console& console_;
   toolchain::ToolContext tools_;
 };
 
 }  // namespace
 
 void WsCode::Join(http::Context& c) {
-  app::ServiceContext& service = c.service();
   std::string upgrade_error;
   std::shared_ptr<http::WsConnection> connection = Accept(c, http::WsSlot::WSCode, &upgrade_error);
   if (!connection) {
-    if (!upgrade_error.empty()) service.console.Print("Cannot setup WebSocket connection: " + upgrade_error + "\n");
+    if (!upgrade_error.empty()) console_.Print("Cannot setup WebSocket connection: " + upgrade_error + "\n");
     return;
   }
-  service.console.Print("WSCode WebSocket connected.\n");
+  console_.Print("WSCode WebSocket connected.\n");
 
   // However the connection ends, the serial port goes with it: a later page
   // starts from a closed port.
   struct CloseHeldPort {
     serial::SerialLink& serial;
     ~CloseHeldPort() { serial.CloseHeldPort(); }
-  } close_held_port{service.serial};
+  } close_held_port{serial_};
 
-  CodeCommands commands(service);
-  RunLoop(c, http::WsSlot::WSCode, connection, [&commands](std::string_view message) { commands.Handle(message); });
+  CodeCommands commands(ws_, serial_, output_, console_, workdir_);
+  RunLoop(http::WsSlot::WSCode, connection, [&commands](std::string_view message) { commands.Handle(message); });
 }
 
 }  // namespace mervox::controllers

@@ -1,6 +1,16 @@
 #pragma once
 
+#include <filesystem>
+
 #include "controllers/ws_base.h"
+#include "util/console.h"
+
+namespace mervox::serial {
+class SerialLink;
+}
+namespace mervox::toolchain {
+class OutputSlot;
+}
 
 namespace mervox::controllers {
 
@@ -9,7 +19,17 @@ namespace mervox::controllers {
 // the serial port); replies go to the page as base64 text messages.
 class WsCode : public WsBase {
  public:
+  WsCode(http::WsSlots& ws, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
+         const std::filesystem::path& workdir)
+      : WsBase(ws), serial_(serial), output_(output), console_(console), workdir_(workdir) {}
+
   void Join(http::Context& c) override;
+
+ private:
+  serial::SerialLink& serial_;
+  toolchain::OutputSlot& output_;
+  Console& console_;
+  const std::filesystem::path& workdir_;
 };
 
 }  // namespace mervox::controllers

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/service_context.h"
 #include "serial/serial_link.h"
 
 namespace mervox::controllers {
@@ -10,19 +9,18 @@ namespace mervox::controllers {
 void WsDevice::Join(http::Context& c) {
   std::shared_ptr<http::WsConnection> connection = Accept(c, http::WsSlot::WsScratch);
   if (!connection) return;
-  app::ServiceContext& service = c.service();
-  service.console.Print("WsScratch WebSocket connected.\n");
+  console_.Print("WsScratch WebSocket connected.\n");
 
-  RunLoop(c, http::WsSlot::WsScratch, connection, [&service](std::string_view message) {
-    service.console.Print(std::string(message) + "\n");
+  RunLoop(http::WsSlot::WsScratch, connection, [this](std::string_view message) {
+    console_.Print(std::string(message) + "\n");
     // The message goes unchanged: not split at its own line feeds, not trimmed.
-    Status written = service.serial.WriteLine(message);
+    Status written = serial_.WriteLine(message);
     if (written.ok()) {
-      service.console.Print("Write to serial:" + std::string(message) + "\n");
+      console_.Print("Write to serial:" + std::string(message) + "\n");
     } else if (serial::SerialLink::IsNoPortOpen(written)) {
-      service.ws.WriteText(http::WsSlot::WsScratch, "404 COM");
+      ws_.WriteText(http::WsSlot::WsScratch, "404 COM");
     } else {
-      service.console.Print(written.message() + "\n");
+      console_.Print(written.message() + "\n");
     }
   });
 }

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "controllers/ws_base.h"
+#include "util/console.h"
+
+namespace mervox::serial {
+class SerialLink;
+}
 
 namespace mervox::controllers {
 
@@ -9,7 +14,14 @@ namespace mervox::controllers {
 // "404 COM". What the device sends reaches the page through the pump.
 class WsDevice : public WsBase {
  public:
+  WsDevice(http::WsSlots& ws, serial::SerialLink& serial, Console& console)
+      : WsBase(ws), serial_(serial), console_(console) {}
+
   void Join(http::Context& c) override;
+
+ private:
+  serial::SerialLink& serial_;
+  Console& console_;
 };
 
 }  // namespace mervox::controllers

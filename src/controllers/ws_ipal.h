@@ -1,6 +1,11 @@
 #pragma once
 
 #include "controllers/ws_base.h"
+#include "util/console.h"
+
+namespace mervox::robot {
+class RobotState;
+}
 
 namespace mervox::controllers {
 
@@ -8,7 +13,14 @@ namespace mervox::controllers {
 // run to its end (requests and pauses included) before the next is read.
 class WsIpal : public WsBase {
  public:
+  WsIpal(http::WsSlots& ws, robot::RobotState& robot, Console& console)
+      : WsBase(ws), robot_(robot), console_(console) {}
+
   void Join(http::Context& c) override;
+
+ private:
+  robot::RobotState& robot_;
+  Console& console_;
 };
 
 }  // namespace mervox::controllers

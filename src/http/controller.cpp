@@ -4,9 +4,8 @@ namespace mervox::http {
 
 namespace beast_http = boost::beast::http;
 
-Context::Context(const Request& request, Response& response, app::ServiceContext& service,
-                 Upgrader upgrader)
-    : request_(request), response_(response), service_(service), upgrader_(std::move(upgrader)) {}
+Context::Context(const Request& request, Response& response, Upgrader upgrader)
+    : request_(request), response_(response), upgrader_(std::move(upgrader)) {}
 
 std::string_view Context::Method() const {
   auto method = request_.method_string();

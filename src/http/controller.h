@@ -11,10 +11,6 @@
 #include "http/types.h"
 #include "util/status.h"
 
-namespace mervox::app {
-struct ServiceContext;
-}
-
 namespace mervox::http {
 
 class WsConnection;
@@ -25,7 +21,7 @@ class Context {
   // Turns the request's connection into a WebSocket; given by the session.
   using Upgrader = std::function<Result<std::shared_ptr<WsConnection>>(const Request&)>;
 
-  Context(const Request& request, Response& response, app::ServiceContext& service, Upgrader upgrader);
+  Context(const Request& request, Response& response, Upgrader upgrader = {});
 
   std::string_view Method() const;
   std::string_view Header(std::string_view name) const;
@@ -33,6 +29,9 @@ class Context {
   std::string Param(std::string_view name) const;
   // A form value: the body's fields first, then the query's.
   std::string FormValue(std::string_view name) const;
+  // Whether the request's Origin names an allowed page: judged once by the
+  // dispatcher, before any handler runs.
+  bool OriginAllowed() const { return origin_allowed_; }
 
   // A plain-text answer.
   void Reply(std::string body, unsigned status = 200);
@@ -40,23 +39,24 @@ class Context {
   void MethodNotAllowed();
 
   // Hands the connection to the WebSocket layer; no HTTP answer follows.
+  // Waits for the handshake: only from a connection's own thread.
   Result<std::shared_ptr<WsConnection>> Upgrade();
   bool upgraded() const { return upgraded_; }
 
-  app::ServiceContext& service() { return service_; }
   const Request& request() const { return request_; }
   Response& response() { return response_; }
 
   // Filled in by the dispatcher before the handler runs.
   std::vector<std::pair<std::string, std::string>>& params() { return params_; }
   Form& form() { return form_; }
+  void set_origin_allowed(bool allowed) { origin_allowed_ = allowed; }
 
  private:
   const Request& request_;
   Response& response_;
-  app::ServiceContext& service_;
   Upgrader upgrader_;
   bool upgraded_ = false;
+  bool origin_allowed_ = false;
   std::vector<std::pair<std::string, std::string>> params_;
   Form form_;
 };
@@ -75,15 +75,21 @@ class Controller {
   virtual void Head(Context& c) { c.MethodNotAllowed(); }
   virtual void Trace(Context& c) { c.MethodNotAllowed(); }
   virtual void Connect(Context& c) { c.MethodNotAllowed(); }
-  // The action of the WebSocket routes.
+  // The action of the WebSocket routes. It runs on a thread of the
+  // connection's own and may keep it for the connection's life.
   virtual void Join(Context& c) { c.MethodNotAllowed(); }
+
+  // Whether the operations wait on something slow (a device, a tool, the
+  // robot): such a handler runs on the small blocking pool, not on an I/O
+  // thread.
+  virtual bool Blocks() const { return false; }
 };
 
 using ControllerFactory = std::function<std::unique_ptr<Controller>()>;
 
-template <class T>
-ControllerFactory Make() {
-  return [] { return std::make_unique<T>(); };
+template <class T, class... Args>
+ControllerFactory Make(Args&... args) {
+  return [&args...] { return std::make_unique<T>(args...); };
 }
 
 }  // namespace mervox::http

@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "http/origin.h"
 #include "util/strings.h"
 
 namespace mervox::http {
@@ -51,16 +50,19 @@ void SetCommon(Response& response, std::string_view origin) {
 
 }  // namespace
 
-bool ApplyCrossOrigin(const Request& request, const std::vector<std::string>& allowed_origins,
-                      Response& response) {
-  const std::string_view origin = HeaderValue(request, "Origin");
-  const std::string_view requested_method = HeaderValue(request, "Access-Control-Request-Method");
-  const std::string_view requested_headers = HeaderValue(request, "Access-Control-Request-Headers");
-  const bool allowed = OriginAllowed(allowed_origins, origin);
+bool IsPreflight(const Request& request) {
   const auto method = request.method_string();
+  return std::string_view(method.data(), method.size()) == "OPTIONS" &&
+         (!HeaderValue(request, "Access-Control-Request-Method").empty() ||
+          !HeaderValue(request, "Access-Control-Request-Headers").empty());
+}
 
-  if (std::string_view(method.data(), method.size()) == "OPTIONS" &&
-      (!requested_method.empty() || !requested_headers.empty())) {
+bool ApplyCrossOrigin(const Request& request, bool allowed, Response& response) {
+  const std::string_view origin = HeaderValue(request, "Origin");
+
+  if (IsPreflight(request)) {
+    const std::string_view requested_method = HeaderValue(request, "Access-Control-Request-Method");
+    const std::string_view requested_headers = HeaderValue(request, "Access-Control-Request-Headers");
     if (allowed) {
       if (requested_method == "POST" || requested_method == "GET") {
         response.set("Access-Control-Allow-Methods", std::string(kAllowMethods));

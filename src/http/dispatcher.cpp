@@ -1,6 +1,7 @@
 #include "http/dispatcher.h"
 
 #include <array>
+#include <memory>
 
 #include "http/cors.h"
 #include "http/origin.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr std::array<std::string_view, 9> kKnownMethods = {
     "GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "HEAD", "TRACE", "CONNECT"};
-
-void Refuse(Context& c) { c.Reply("Forbidden\n", 403); }
 
 void RunOperation(Controller& controller, std::string_view method, bool join, Context& c) {
   if (join) return controller.Join(c);
@@ -62,48 +61,69 @@ bool Dispatcher::HostAllowed(std::string_view host, unsigned short local_port) c
   return lower == "127.0.0.1" + port || lower == "localhost" + port;
 }
 
-void Dispatcher::Handle(Context& c, unsigned short local_port) const {
+std::optional<unsigned> Dispatcher::Refusal(const Context& c, unsigned short local_port,
+                                            bool route_checks_origin) const {
+  auto host = c.request().find(boost::beast::http::field::host);
+  if (host != c.request().end() &&
+      !HostAllowed(std::string_view(host->value().data(), host->value().size()), local_port)) {
+    return 403;
+  }
+  // A page of a foreign origin may ask a pre-flight (it learns nothing from
+  // the answer) but reaches no handler.
+  const bool foreign_page = !c.Header("Origin").empty() && !c.OriginAllowed();
+  if (foreign_page && !route_checks_origin && !IsPreflight(c.request())) return 403;
+  return std::nullopt;
+}
+
+Dispatcher::Plan Dispatcher::Prepare(Context& c, unsigned short local_port) const {
   const std::string_view method = c.Method();
   bool known = false;
   for (std::string_view m : kKnownMethods) known = known || m == method;
-  if (!known) return c.MethodNotAllowed();
-
-  ParseForm(c);
-
-  if (ApplyCrossOrigin(c.request(), settings_.allowed_origins, c.response())) return;
+  if (!known) {
+    c.MethodNotAllowed();
+    return {};
+  }
 
   const auto target = c.request().target();
   std::string_view raw_path(target.data(), target.size());
   raw_path = raw_path.substr(0, raw_path.find('?'));
   const std::optional<std::string> path = DecodePath(raw_path);
-  if (!path) return c.Reply("Bad Request\n", 400);
-
-  auto host = c.request().find(boost::beast::http::field::host);
-  if (host != c.request().end() &&
-      !HostAllowed(std::string_view(host->value().data(), host->value().size()), local_port)) {
-    return Refuse(c);
+  if (!path) {
+    c.Reply("Bad Request\n", 400);
+    return {};
   }
-
   std::optional<Router::Match> match = router_.Find(method == "GET", *path);
-  // WebSocket routes check the origin themselves, with their own refusal.
   const bool join = match && match->route->get_join;
-  const std::string_view origin = c.Header("Origin");
-  if (!join && !origin.empty() && !OriginAllowed(settings_.allowed_origins, origin)) {
-    return Refuse(c);
+
+  c.set_origin_allowed(OriginAllowed(settings_.allowed_origins, c.Header("Origin")));
+
+  if (std::optional<unsigned> status = Refusal(c, local_port, join)) {
+    c.Reply(std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(*status))) + "\n",
+            *status);
+    return {};
   }
 
-  try {
-    if (!match) {
-      if (settings_.not_found) settings_.not_found(c);
-      return;
-    }
-    c.params() = std::move(match->params);
-    std::unique_ptr<Controller> controller = match->route->make();
-    RunOperation(*controller, method, join, c);
-  } catch (...) {
-    // A fault inside a handler ends this request only; the answer carries
-    // what the handler had written, and no detail reaches the peer.
+  if (ApplyCrossOrigin(c.request(), c.OriginAllowed(), c.response())) return {};
+
+  if (!match) {
+    if (settings_.not_found) settings_.not_found(c);
+    return {};
   }
+
+  ParseForm(c);
+  c.params() = std::move(match->params);
+  std::shared_ptr<Controller> controller = match->route->make();
+  Plan plan;
+  plan.where = join ? Where::kOwnThread : controller->Blocks() ? Where::kBlocking : Where::kInline;
+  plan.run = [controller, &c, method = std::string(method), join] {
+    try {
+      RunOperation(*controller, method, join, c);
+    } catch (...) {
+      // A fault inside a handler ends this request only; the answer carries
+      // what the handler had written, and no detail reaches the peer.
+    }
+  };
+  return plan;
 }
 
 }  // namespace mervox::http

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,9 +10,10 @@
 
 namespace mervox::http {
 
-// What happens to one request between its arrival and its answer: the
-// method check, the form, the cross-origin filter, the host and origin
-// checks, routing, and the not-found handler.
+// What happens to one request between its arrival and its answer, in one
+// direction: the method check, the refusals (Host, Origin), the cross-origin
+// answer, the form, then the route. The origin is judged once, here, and the
+// verdict travels on in the Context.
 class Dispatcher {
  public:
   struct Settings {
@@ -19,12 +22,29 @@ class Dispatcher {
     std::function<void(Context&)> not_found;
   };
 
+  // Where the rest of a request's work runs.
+  enum class Where {
+    kAnswered,   // nothing is left: the answer is in the Context
+    kInline,     // `run` is quick: run it on the I/O thread
+    kBlocking,   // `run` may wait on a device, a tool or the robot: the pool
+    kOwnThread,  // `run` is a WebSocket Join: a thread of the connection's own
+  };
+  struct Plan {
+    Where where = Where::kAnswered;
+    std::function<void()> run;  // the handler; faults inside it end this request only
+  };
+
   Dispatcher(Router router, Settings settings);
 
-  // `local_port`: the port the request arrived on, for the Host check.
-  void Handle(Context& c, unsigned short local_port) const;
+  // Everything up to the handler. `local_port`: the port the request arrived
+  // on, for the Host check. The Context must outlive the plan's `run`.
+  Plan Prepare(Context& c, unsigned short local_port) const;
 
  private:
+  // The refusals, in one place: a status to answer with, or nothing when the
+  // request may go on. `route_checks_origin`: a WebSocket route, which
+  // refuses a foreign page itself, with its own answer.
+  std::optional<unsigned> Refusal(const Context& c, unsigned short local_port, bool route_checks_origin) const;
   bool HostAllowed(std::string_view host, unsigned short local_port) const;
 
   Router router_;

@@ -1,12 +1,31 @@
 #include "http/io_runner.h"
 
+#include <exception>
+
 namespace mervox::http {
 
-IoRunner::IoRunner(unsigned threads) : work_(boost::asio::make_work_guard(io_)) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+IoRunner::IoRunner(unsigned threads, FaultReport on_fault)
+    : on_fault_(std::move(on_fault)), work_(boost::asio::make_work_guard(io_)) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
 }
 
 IoRunner::~IoRunner() { Stop(); }
+
+void IoRunner::Run() {
+  // An exception from a completion handler unwinds out of run(); the
+  // operation that threw, and with it the last reference to its connection,
+  // is released on the way, so the connection ends. The others go on.
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      if (on_fault_) on_fault_(e.what());
+    } catch (...) {
+      if (on_fault_) on_fault_("unknown exception");
+    }
+  }
+}
 
 void IoRunner::Stop() {
   work_.reset();

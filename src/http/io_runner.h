@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -9,12 +11,17 @@
 
 namespace mervox::http {
 
-// The I/O threads that complete the service's socket operations. It owns its
-// threads; Stop (or destruction) joins them. Stop it last, after everything
-// that waits on socket operations has ended.
+// The I/O threads that complete the service's socket operations and run the
+// quick request handlers. It owns its threads; Stop (or destruction) joins
+// them. Stop it last, after everything that waits on socket operations has
+// ended.
 class IoRunner {
  public:
-  explicit IoRunner(unsigned threads);
+  // Told of an exception that escaped one connection's work; the connection
+  // whose operation threw is gone with it, and the thread goes on.
+  using FaultReport = std::function<void(std::string_view what)>;
+
+  explicit IoRunner(unsigned threads, FaultReport on_fault = {});
   ~IoRunner();
   IoRunner(const IoRunner&) = delete;
   IoRunner& operator=(const IoRunner&) = delete;
@@ -23,7 +30,10 @@ class IoRunner {
   void Stop();
 
  private:
+  void Run();
+
   boost::asio::io_context io_;
+  FaultReport on_fault_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };

@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include <chrono>
+
 #include <boost/asio/strand.hpp>
 
 #include "http/await.h"
@@ -9,8 +11,37 @@ namespace mervox::http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-Server::Server(asio::io_context& io, const Dispatcher& dispatcher, app::ServiceContext& service)
-    : io_(io), dispatcher_(dispatcher), service_(service), acceptor_(asio::make_strand(io)) {}
+namespace {
+
+// After a failed accept (out of file descriptors, above all) the listener
+// waits this long before it tries again, instead of spinning.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+#ifdef _WIN32
+// Windows lets another socket bind over ours without it; with it, nobody can.
+using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#endif
+
+void SetAddressOptions(tcp::acceptor& acceptor, boost::system::error_code& ec) {
+#ifdef _WIN32
+  acceptor.set_option(ExclusiveAddressUse(true), ec);
+#else
+  // Lets a restarted service bind while the last run's connections sit in
+  // TIME_WAIT. On POSIX systems it does not let a second program listen on
+  // a port that is in use.
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+}
+
+}  // namespace
+
+Server::Server(asio::io_context& io, const Dispatcher& dispatcher, BlockingPool& blocking, Console& console,
+               std::size_t max_join_threads)
+    : io_(io),
+      join_threads_(max_join_threads),
+      services_{dispatcher, blocking, join_threads_, console},
+      acceptor_(asio::make_strand(io)),
+      backoff_(acceptor_.get_executor()) {}
 
 Server::~Server() { Stop(); }
 
@@ -23,7 +54,7 @@ Status Server::Listen(const std::string& address, std::uint16_t port) {
   RunOn(acceptor_.get_executor(), [&] {
     boost::system::error_code e;
     acceptor_.open(endpoint.protocol(), e);
-    // No SO_REUSEADDR: a second program on the port must fail to bind.
+    if (!e) SetAddressOptions(acceptor_, e);
     if (!e) acceptor_.bind(endpoint, e);
     if (!e) acceptor_.listen(asio::socket_base::max_listen_connections, e);
     if (e) {
@@ -41,26 +72,34 @@ Status Server::Listen(const std::string& address, std::uint16_t port) {
 void Server::AcceptNext() {
   acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<Session>(std::move(socket), dispatcher_, service_);
+    if (ec) {
+      // Out of descriptors (EMFILE, ENFILE) or another passing failure: the
+      // pending connection stays queued; try again a little later.
+      backoff_.expires_after(kAcceptBackoff);
+      backoff_.async_wait([this](boost::system::error_code e) {
+        if (!e && acceptor_.is_open()) AcceptNext();
+      });
+      return;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), services_);
+    {
       std::lock_guard lock(mutex_);
       if (stopped_) return;
-      JoinFinished();
-      connections_.push_back(Connection{session, std::thread([session] { session->Run(); })});
+      Track(session);
     }
+    session->Start();
     AcceptNext();
   });
 }
 
-void Server::JoinFinished() {
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    if (it->session->done()) {
-      it->thread.join();
-      it = connections_.erase(it);
-    } else {
-      ++it;
-    }
+void Server::Track(const std::shared_ptr<Session>& session) {
+  // Forget the sessions that have ended, now and then, so the list stays
+  // about as long as the number of open connections.
+  static constexpr std::size_t kPruneEvery = 64;
+  if (sessions_.size() % kPruneEvery == 0) {
+    sessions_.remove_if([](const std::weak_ptr<Session>& s) { return s.expired(); });
   }
+  sessions_.push_back(session);
 }
 
 void Server::Stop() {
@@ -72,16 +111,17 @@ void Server::Stop() {
   RunOn(acceptor_.get_executor(), [&] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    backoff_.cancel();
   });
-  std::vector<Connection> connections;
+  std::list<std::weak_ptr<Session>> sessions;
   {
     std::lock_guard lock(mutex_);
-    connections.swap(connections_);
+    sessions.swap(sessions_);
   }
-  for (Connection& c : connections) c.session->Abort();
-  for (Connection& c : connections) {
-    if (c.thread.joinable()) c.thread.join();
+  for (const std::weak_ptr<Session>& s : sessions) {
+    if (std::shared_ptr<Session> session = s.lock()) session->Abort();
   }
+  join_threads_.JoinAll();
 }
 
 }  // namespace mervox::http

@@ -1,26 +1,36 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "http/dispatcher.h"
 #include "http/session.h"
+#include "util/blocking_pool.h"
+#include "util/console.h"
 #include "util/status.h"
+#include "util/task_group.h"
 
 namespace mervox::http {
 
-// The listener: accepts connections and serves each on a thread of its own.
-// It owns those threads; Stop ends every connection and joins them.
+// The listener: accepts connections and serves each on the I/O threads (see
+// Session). It owns the threads of the WebSocket handlers; Stop ends every
+// connection and joins them.
 class Server {
  public:
-  Server(boost::asio::io_context& io, const Dispatcher& dispatcher, app::ServiceContext& service);
+  // The most WebSocket handlers that run at once; an upgrade beyond them is
+  // closed. Each endpoint keeps one live page, so only handlers that are
+  // still finishing a command after being replaced add to the count.
+  static constexpr std::size_t kMaxJoinThreads = 64;
+
+  Server(boost::asio::io_context& io, const Dispatcher& dispatcher, BlockingPool& blocking, Console& console,
+         std::size_t max_join_threads = kMaxJoinThreads);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -29,26 +39,25 @@ class Server {
   Status Listen(const std::string& address, std::uint16_t port);
   std::uint16_t port() const { return port_; }
 
+  // Threads that serve WebSocket handlers right now (for tests and benches).
+  std::size_t join_threads() const { return join_threads_.running(); }
+
   void Stop();
 
  private:
-  struct Connection {
-    std::shared_ptr<Session> session;
-    std::thread thread;
-  };
-
   void AcceptNext();
-  void JoinFinished();  // with mutex_ held
+  void Track(const std::shared_ptr<Session>& session);
 
   boost::asio::io_context& io_;
-  const Dispatcher& dispatcher_;
-  app::ServiceContext& service_;
+  TaskGroup join_threads_;
+  SessionServices services_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer backoff_;
   std::uint16_t port_ = 0;
 
   std::mutex mutex_;
   bool stopped_ = false;
-  std::vector<Connection> connections_;
+  std::list<std::weak_ptr<Session>> sessions_;
 };
 
 }  // namespace mervox::http

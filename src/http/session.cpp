@@ -1,5 +1,6 @@
 #include "http/session.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http/await.h"
@@ -14,10 +15,16 @@ namespace {
 // Large enough for any form a page sends, multipart included.
 constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// The read buffer never holds more than a header's worth of bytes that the
+// parser has not taken yet. This also bounds a chunked body's trailer
+// fields, which the parser would otherwise gather without limit (and which
+// it cannot store at all beyond 64 KiB a field).
+constexpr std::size_t kReadBufferLimit = kHeaderLimit;
 
 // The answer to a request that could not be read, or nothing to send.
 std::optional<Response> ReadFailureAnswer(const boost::system::error_code& error) {
   Response res;
+  if (error == bh::error::end_of_stream) return std::nullopt;  // the peer is done
   if (error == bh::error::header_limit) {
     res.result(bh::status::request_header_fields_too_large);
   } else if (error == bh::error::body_limit) {
@@ -37,40 +44,98 @@ std::optional<Response> ReadFailureAnswer(const boost::system::error_code& error
 
 }  // namespace
 
-Session::Session(boost::asio::ip::tcp::socket socket, const Dispatcher& dispatcher, app::ServiceContext& service)
-    : executor_(socket.get_executor()), stream_(std::move(socket)), dispatcher_(dispatcher), service_(service) {}
-
-void Session::Run() {
-  const auto& executor = executor_;
+Session::Session(boost::asio::ip::tcp::socket socket, SessionServices services)
+    : executor_(socket.get_executor()),
+      stream_(std::move(socket)),
+      services_(services),
+      buffer_(kReadBufferLimit) {
   boost::system::error_code ignored;
-  const unsigned short local_port = stream_.socket().local_endpoint(ignored).port();
-  beast::flat_buffer buffer;
+  local_port_ = stream_.socket().local_endpoint(ignored).port();
+}
 
-  while (!aborted_) {
-    bh::request_parser<bh::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
-    IoResult read = Await(executor, [&](auto handler) { bh::async_read(stream_, buffer, parser, std::move(handler)); });
-    if (read.error) {
-      if (auto answer = ReadFailureAnswer(read.error)) {
-        Await(executor, [&](auto handler) { bh::async_write(stream_, *answer, std::move(handler)); });
-      }
-      break;
-    }
+void Session::Start() {
+  boost::asio::post(executor_, [self = shared_from_this()] { self->ReadRequest(); });
+}
 
-    Request request = parser.release();
-    Response response{bh::status::ok, request.version()};
-    Context context(request, response, service_, [this](const Request& r) { return Upgrade(r); });
-    dispatcher_.Handle(context, local_port);
-    if (context.upgraded()) break;  // the WebSocket handler has run its course
+void Session::ReadRequest() {
+  if (aborted_) return Close();
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(kBodyLimit);
+  bh::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+    self->OnRead(error);
+  });
+}
 
-    response.keep_alive(request.keep_alive());
-    response.prepare_payload();
-    IoResult write = Await(executor, [&](auto handler) { bh::async_write(stream_, response, std::move(handler)); });
-    if (write.error || !response.keep_alive()) break;
+void Session::OnRead(boost::system::error_code error) {
+  if (error) {
+    std::optional<Response> answer = ReadFailureAnswer(error);
+    if (!answer || aborted_) return Close();
+    auto owned = std::make_shared<Response>(std::move(*answer));
+    bh::async_write(stream_, *owned, [self = shared_from_this(), owned](boost::system::error_code, std::size_t) {
+      self->Close();
+    });
+    return;
   }
-  CloseSocket();
-  done_ = true;
+  request_ = parser_->release();
+  parser_.reset();
+  Dispatch();
+}
+
+void Session::Dispatch() {
+  if (aborted_) return Close();
+  response_ = Response{bh::status::ok, request_.version()};
+  context_ = std::make_unique<Context>(request_, response_,
+                                       [this](const Request& r) { return Upgrade(r); });
+  Dispatcher::Plan plan = services_.dispatcher.Prepare(*context_, local_port_);
+  auto self = shared_from_this();
+  auto answer_on_strand = [self] { boost::asio::post(self->executor_, [self] { self->Answer(); }); };
+
+  switch (plan.where) {
+    case Dispatcher::Where::kAnswered:
+      return Answer();
+    case Dispatcher::Where::kInline:
+      plan.run();
+      return Answer();
+    case Dispatcher::Where::kBlocking:
+      services_.blocking.Post([run = std::move(plan.run), answer_on_strand] {
+        run();
+        answer_on_strand();
+      });
+      return;
+    case Dispatcher::Where::kOwnThread: {
+      Status started = services_.join_threads.Start([self, run = std::move(plan.run), answer_on_strand] {
+        run();
+        // A refused upgrade still has its HTTP answer to send.
+        if (!self->context_->upgraded()) answer_on_strand();
+      });
+      if (!started.ok()) {
+        // This connection alone goes; the service goes on.
+        services_.console.Print("Cannot serve WebSocket connection: " + started.message() + "\n");
+        Close();
+      }
+      return;
+    }
+  }
+}
+
+void Session::Answer() {
+  if (context_ && context_->upgraded()) return;  // the WebSocket layer owns the connection
+  if (aborted_) return Close();
+  response_.keep_alive(request_.keep_alive());
+  response_.prepare_payload();
+  bh::async_write(stream_, response_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+    self->context_.reset();
+    if (error || !self->response_.keep_alive()) return self->Close();
+    self->ReadRequest();
+  });
+}
+
+void Session::Close() {
+  if (websocket_) return;  // the WebSocket's owner closes it
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
 }
 
 Result<std::shared_ptr<WsConnection>> Session::Upgrade(const Request& request) {
@@ -89,15 +154,6 @@ Result<std::shared_ptr<WsConnection>> Session::Upgrade(const Request& request) {
   return ws;
 }
 
-void Session::CloseSocket() {
-  RunOn(executor_, [&] {
-    if (websocket_) return;  // the WebSocket's owner closes it
-    boost::system::error_code ignored;
-    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
-  });
-}
-
 void Session::Abort() {
   aborted_ = true;
   boost::asio::post(executor_, [self = shared_from_this()] {
@@ -105,9 +161,7 @@ void Session::Abort() {
       self->websocket_->Abort();
       return;
     }
-    boost::system::error_code ignored;
-    self->stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-    self->stream_.socket().close(ignored);
+    self->Close();
   });
 }
 

@@ -2,39 +2,63 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "http/dispatcher.h"
 #include "http/ws_connection.h"
+#include "util/blocking_pool.h"
+#include "util/console.h"
+#include "util/task_group.h"
 
 namespace mervox::http {
 
-// One accepted TCP connection, served on a thread of its own: requests one
-// after the other, until the peer goes, or until a WebSocket handler takes
-// the connection over and returns.
+// What every connection of one listener shares.
+struct SessionServices {
+  const Dispatcher& dispatcher;
+  BlockingPool& blocking;      // handlers that wait on something slow
+  TaskGroup& join_threads;     // one thread per WebSocket handler
+  Console& console;
+};
+
+// One accepted TCP connection. Requests are read, routed and answered on the
+// connection's strand, one after the other, with no thread of its own: quick
+// handlers run right there, handlers that wait on something slow run on the
+// blocking pool, and a WebSocket handler gets a thread of its own, which it
+// keeps for the connection's life.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // `socket` must be bound to a strand of its own.
-  Session(boost::asio::ip::tcp::socket socket, const Dispatcher& dispatcher, app::ServiceContext& service);
+  Session(boost::asio::ip::tcp::socket socket, SessionServices services);
 
-  void Run();
-  // Ends the connection from another thread; the session's thread returns soon.
+  // Starts serving; returns at once.
+  void Start();
+  // Ends the connection from another thread; never waits.
   void Abort();
-  bool done() const { return done_; }
 
  private:
+  void ReadRequest();
+  void OnRead(boost::system::error_code error);
+  void Dispatch();
+  void Answer();
+  void Close();
   Result<std::shared_ptr<WsConnection>> Upgrade(const Request& request);
-  void CloseSocket();
 
   boost::asio::any_io_executor executor_;  // the connection's strand
   boost::beast::tcp_stream stream_;         // moved into the WebSocket on upgrade
-  const Dispatcher& dispatcher_;
-  app::ServiceContext& service_;
+  SessionServices services_;
+  unsigned short local_port_ = 0;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  Request request_;
+  Response response_;
+  std::unique_ptr<Context> context_;
   std::shared_ptr<WsConnection> websocket_;  // touched on the strand only
   std::atomic<bool> aborted_{false};
-  std::atomic<bool> done_{false};
 };
 
 }  // namespace mervox::http

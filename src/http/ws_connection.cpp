@@ -1,6 +1,7 @@
 #include "http/ws_connection.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -24,6 +25,7 @@ WsConnection::WsConnection(beast::tcp_stream stream) : ws_(std::move(stream)) {
   }));
   ws_.write_buffer_bytes(kBufferSize);
   ws_.read_message_max(16 * 1024 * 1024);  // a larger page message closes with 1009
+  ws_.text(true);  // every message the service sends is text
 }
 
 WsConnection::~WsConnection() = default;
@@ -35,7 +37,10 @@ Status WsConnection::Accept(const Request& request) {
 }
 
 Result<std::string> WsConnection::Read() {
-  if (aborted_) return Error{"connection closed"};
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return Error{"connection closed"};
+  }
   IoResult r = Await(ws_.get_executor(), [&](auto handler) { ws_.async_read(read_buffer_, std::move(handler)); });
   if (r.error) return Error{r.error.message()};
   std::string message = beast::buffers_to_string(read_buffer_.data());
@@ -43,23 +48,78 @@ Result<std::string> WsConnection::Read() {
   return message;
 }
 
+bool WsConnection::QueueLocked(std::unique_lock<std::mutex>& lock, std::string text) {
+  room_.wait(lock, [&] { return queued_bytes_ < kQueueBytes || ended_; });
+  if (ended_) return false;
+  queued_bytes_ += text.size();
+  queue_.push_back(std::move(text));
+  if (!writing_) {
+    writing_ = true;
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
+  }
+  return true;
+}
+
 Status WsConnection::WriteText(std::string_view text) {
-  std::lock_guard lock(write_mutex_);
-  if (aborted_) return Error{"connection closed"};
-  IoResult r = Await(ws_.get_executor(), [&](auto handler) {
-    ws_.text(true);
-    ws_.async_write(boost::asio::buffer(text.data(), text.size()), std::move(handler));
-  });
-  if (r.error) return Error{r.error.message()};
+  std::unique_lock lock(mutex_);
+  if (!QueueLocked(lock, std::string(text))) return Error{"connection closed"};
   return {};
 }
 
+Status WsConnection::WriteTexts(std::vector<std::string> texts) {
+  std::unique_lock lock(mutex_);
+  for (std::string& text : texts) {
+    if (!QueueLocked(lock, std::move(text))) return Error{"connection closed"};
+  }
+  return {};
+}
+
+void WsConnection::WriteFront() {
+  std::string_view front;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_ || queue_.empty()) {
+      writing_ = false;
+      return;
+    }
+    // The deque keeps the front in place while later messages are queued.
+    front = queue_.front();
+  }
+  ws_.async_write(boost::asio::buffer(front.data(), front.size()),
+                  [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->Written(error); });
+}
+
+void WsConnection::Written(boost::system::error_code error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (error) {
+      // A failed write ends the connection; its owner finds out at its next
+      // read. Senders stop waiting and their messages go nowhere.
+      ended_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+      writing_ = false;
+      room_.notify_all();
+      return;
+    }
+    queued_bytes_ -= queue_.front().size();
+    queue_.pop_front();
+    room_.notify_all();
+  }
+  WriteFront();
+}
+
 void WsConnection::Abort() {
-  if (aborted_.exchange(true)) return;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    room_.notify_all();
+  }
   // No close message: the socket just goes, which ends a pending read at once.
   boost::asio::post(ws_.get_executor(), [self = shared_from_this()] {
     boost::system::error_code ignored;
     auto& socket = beast::get_lowest_layer(self->ws_).socket();
+    if (!socket.is_open()) return;
     socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   });

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -17,28 +20,46 @@
 namespace mervox::http {
 
 // One accepted WebSocket connection. Its owner (the handler that accepted
-// it) reads; any thread writes text messages, one whole message at a time.
-// All socket work runs on the connection's strand.
+// it) reads; any thread queues text messages, which the connection's strand
+// writes one whole message at a time, in the order queued. A sender waits
+// only while the queue holds kQueueBytes or more, so a page that reads
+// slowly slows its senders down instead of growing memory, and nothing is
+// dropped. All socket work runs on the connection's strand.
 class WsConnection final : public MessageSink, public std::enable_shared_from_this<WsConnection> {
  public:
+  static constexpr std::size_t kQueueBytes = 1024 * 1024;
+
   // `stream` must be bound to a strand of its own.
   explicit WsConnection(boost::beast::tcp_stream stream);
   ~WsConnection() override;
 
   // The opening handshake for an upgrade request that has been checked.
+  // Waits for it: never call it on an I/O thread.
   Status Accept(const Request& request);
 
-  // The next message, text or binary, as bytes. Owner only.
+  // The next message, text or binary, as bytes. Owner only; waits for it, so
+  // never on an I/O thread.
   Result<std::string> Read();
 
   Status WriteText(std::string_view text) override;
+  Status WriteTexts(std::vector<std::string> texts) override;
   void Abort() override;
 
  private:
+  // With mutex_ held: waits for room, then queues; false once ended.
+  bool QueueLocked(std::unique_lock<std::mutex>& lock, std::string text);
+  void WriteFront();  // on the strand
+  void Written(boost::system::error_code error);  // on the strand
+
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer read_buffer_;
-  std::mutex write_mutex_;
-  std::atomic<bool> aborted_{false};
+
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<std::string> queue_;  // the front is being written while writing_
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool ended_ = false;  // aborted, or a write failed
 };
 
 }  // namespace mervox::http

@@ -102,7 +102,7 @@ void UDPBroadcast(RobotLink& link, std::string_view local_address) {
 
 void ScanRobot(RobotLink& link) {
   UDPBroadcast(link, GetIP());
-  link.slots.WriteText(http::WsSlot::WsIpalLink, link.state.BotInfoStr());
+  link.pages.SendToRobotPage(link.state.BotInfoStr());
 }
 
 }  // namespace mervox::robot

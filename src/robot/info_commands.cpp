@@ -18,7 +18,7 @@ Result<std::string> AskForInfo(const RobotLink& link, std::string_view address) 
   return RawGet(CommandUrl(address, settings.port, "heartbeat", {{"text", kHeartbeatText}}), settings.limits);
 }
 
-void Answer(RobotLink& link, std::string_view text) { link.slots.WriteText(http::WsSlot::WsIpalLink, text); }
+void Answer(RobotLink& link, std::string_view text) { link.pages.SendToRobotPage(text); }
 
 }  // namespace
 

@@ -3,15 +3,15 @@
 #include <array>
 #include <string>
 
-#include "http/ws_slots.h"
+#include "pages/pages.h"
 #include "platform/serial_port.h"
 #include "serial/serial_link.h"
 #include "util/base64.h"
 
 namespace mervox::serial {
 
-SerialJob::SerialJob(SerialLink& link, http::WsSlots& ws, std::shared_ptr<platform::SerialPort> port)
-    : link_(link), ws_(ws), port_(std::move(port)) {
+SerialJob::SerialJob(SerialLink& link, pages::Pages& pages, std::shared_ptr<platform::SerialPort> port)
+    : link_(link), pages_(pages), port_(std::move(port)) {
   link_.PumpMade();
 }
 
@@ -54,13 +54,12 @@ bool SerialJob::Do() {
 }
 
 void SerialJob::Forward(std::string_view chunk) {
-  if (std::shared_ptr<http::MessageSink> code = ws_.Get(http::WsSlot::WSCode)) {
-    (void)code->WriteText(Base64Encode(chunk));
-  }
+  // Each send queues the chunk and returns; the pages' connections write it.
+  pages_.SendToCode(Base64Encode(chunk));
   // Raw bytes in a text message would cost the page its connection
   // whenever they are not UTF-8.
   const std::string text = device_page_text_.Next(chunk);
-  if (!text.empty()) ws_.WriteText(http::WsSlot::WsScratch, text);
+  if (!text.empty()) pages_.SendToDevice(text);
 }
 
 }  // namespace mervox::serial

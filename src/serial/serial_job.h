@@ -12,8 +12,8 @@
 namespace mervox::platform {
 class SerialPort;
 }
-namespace mervox::http {
-class WsSlots;
+namespace mervox::pages {
+class Pages;
 }
 
 namespace mervox::serial {
@@ -30,7 +30,7 @@ class SerialJob final : public Job {
   static constexpr std::size_t kChunkSize = 1024;
 
   // Made by the link under its serial lock, for the port it has just stored.
-  SerialJob(SerialLink& link, http::WsSlots& ws, std::shared_ptr<platform::SerialPort> port);
+  SerialJob(SerialLink& link, pages::Pages& pages, std::shared_ptr<platform::SerialPort> port);
   ~SerialJob() override;
   SerialJob(const SerialJob&) = delete;
   SerialJob& operator=(const SerialJob&) = delete;
@@ -52,7 +52,7 @@ class SerialJob final : public Job {
   void Forward(std::string_view chunk);
 
   SerialLink& link_;
-  http::WsSlots& ws_;
+  pages::Pages& pages_;
   const std::shared_ptr<platform::SerialPort> port_;
   Utf8Text device_page_text_;  // pump thread only
   std::atomic<bool> ended_{false};

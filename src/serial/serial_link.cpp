@@ -25,8 +25,8 @@ unsigned ParseBaud(std::string_view text) {
 
 }  // namespace
 
-SerialLink::SerialLink(std::filesystem::path workdir, http::WsSlots& ws, Worker& worker)
-    : workdir_(std::move(workdir)), ws_(ws), worker_(worker) {}
+SerialLink::SerialLink(std::filesystem::path workdir, pages::Pages& pages, Worker& worker)
+    : workdir_(std::move(workdir)), pages_(pages), worker_(worker) {}
 
 SerialLink::~SerialLink() {
   Close();
@@ -43,7 +43,7 @@ Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
   if (!opened.ok()) return opened.status();
   Serial = std::move(*opened);
   if (sjob) sjob->Close();
-  sjob = std::make_shared<SerialJob>(*this, ws_, Serial);
+  sjob = std::make_shared<SerialJob>(*this, pages_, Serial);
   worker_.GetJobChan().Send(sjob);
   return Status::Ok();
 }

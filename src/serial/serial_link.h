@@ -16,8 +16,8 @@
 namespace mervox::platform {
 class SerialPort;
 }
-namespace mervox::http {
-class WsSlots;
+namespace mervox::pages {
+class Pages;
 }
 
 namespace mervox::serial {
@@ -41,7 +41,7 @@ class SerialLink {
   // `workdir` is the installation folder that port names resolve against.
   // `ws` must outlive the link; `worker` must be running (or stopped) while
   // the link is destroyed, since the link waits for its pumps to be released.
-  SerialLink(std::filesystem::path workdir, http::WsSlots& ws, Worker& worker);
+  SerialLink(std::filesystem::path workdir, pages::Pages& pages, Worker& worker);
   // Closes the held port, stops its pump and waits until every pump made by
   // this link is gone.
   ~SerialLink();
@@ -90,7 +90,7 @@ class SerialLink {
   void CloseHeldPortLocked();
 
   const std::filesystem::path workdir_;
-  http::WsSlots& ws_;
+  pages::Pages& pages_;
   Worker& worker_;
   Channel<std::string> data_chan_{kDataChanCapacity};
 

@@ -17,33 +17,24 @@ void Worker::Run() {
 
 void Worker::Loop() {
   for (;;) {
-    std::shared_ptr<Job> job = jobChannel.Receive();
+    std::optional<std::shared_ptr<Job>> job = jobChannel.Receive();
+    if (!job) return;
     // An empty job is how Stop wakes the loop to look at `ctrl`.
-    if (!job) {
+    if (!*job) {
       if (ctrl.TryReceive()) return;
       continue;
     }
-    Start(std::move(job));
+    Start(std::move(*job));
   }
 }
 
 void Worker::Start(std::shared_ptr<Job> job) {
-  JoinFinished();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<Job> watched = job;
-  std::thread thread([job = std::move(job), done]() mutable {
+  std::erase_if(started_, [](const std::weak_ptr<Job>& j) { return j.expired(); });
+  started_.push_back(job);
+  // A job whose thread cannot start is dropped, as if it had ended at once.
+  (void)threads_.Start([job = std::move(job)]() mutable {
     job->Do();
     job.reset();  // the job's owner may be waiting for it to be released
-    done->store(true);
-  });
-  started_.push_back(Started{std::move(watched), std::move(done), std::move(thread)});
-}
-
-void Worker::JoinFinished() {
-  std::erase_if(started_, [](Started& s) {
-    if (!s.done->load()) return false;
-    s.thread.join();
-    return true;
   });
 }
 
@@ -53,10 +44,10 @@ void Worker::Stop() {
     jobChannel.Send(nullptr);
     loop_.join();
   }
-  for (Started& s : started_) {
-    if (std::shared_ptr<Job> job = s.job.lock()) job->Cancel();
+  for (const std::weak_ptr<Job>& s : started_) {
+    if (std::shared_ptr<Job> job = s.lock()) job->Cancel();
   }
-  for (Started& s : started_) s.thread.join();
+  threads_.JoinAll();
   started_.clear();
   while (jobChannel.TryReceive()) {
   }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "util/channel.h"
+#include "util/task_group.h"
 
 namespace mervox::serial {
 
@@ -44,15 +44,8 @@ class Worker {
   void Stop();
 
  private:
-  struct Started {
-    std::weak_ptr<Job> job;  // weak: a finished job is released at once
-    std::shared_ptr<std::atomic<bool>> done;
-    std::thread thread;
-  };
-
   void Loop();
   void Start(std::shared_ptr<Job> job);
-  void JoinFinished();
 
   // A value here ends the loop. It holds one value (not none), so that Stop's
   // send does not wait for the loop to be ready to take it.
@@ -60,7 +53,9 @@ class Worker {
   Channel<std::shared_ptr<Job>> jobChannel;
   std::thread loop_;
   // Owned by the loop thread while it runs, by Stop once the loop has ended.
-  std::vector<Started> started_;
+  // Weak: a finished job is released at once.
+  std::vector<std::weak_ptr<Job>> started_;
+  TaskGroup threads_;
 };
 
 // Makes a worker whose job queue holds `capacity` jobs; Run starts it.

@@ -62,7 +62,7 @@ void Compile(ToolContext& ctx, std::string_view source) {
       "-verbose",
       NativePath("arduino\\project\\project.ino"),
   };
-  RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply);
+  RelayToPage(ctx, args);
 
   const bool built = !IsMissing(ctx.workdir / NativePath("arduino\\project\\build\\project.ino.hex"));
   ctx.reply(built ? kCompileFinished : kCompileFailed);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "toolchain/line_splitter.h"
+#include "toolchain/tool_context.h"
 
 namespace mervox::toolchain {
 
@@ -12,7 +13,7 @@ DefaultProcessor::DefaultProcessor(OutputSlot& output_chan, std::shared_ptr<Outp
     : output_chan_(output_chan), run_queue_(std::move(run_queue)) {}
 
 void DefaultProcessor::Print(platform::InputStream& reader) {
-  LineSplitter lines([&](std::string_view line) { run_queue_->Put(std::string(line)); });
+  LineSplitter lines([&](std::string_view line) { run_queue_->Send(std::string(line)); });
   std::array<char, kMaxLineBytes> buffer;
   for (;;) {
     Result<std::size_t> n = reader.Read(buffer.data(), buffer.size());
@@ -27,7 +28,7 @@ void DefaultProcessor::Start() { output_chan_.Replace(run_queue_); }
 void DefaultProcessor::Stop() {}
 
 Result<std::size_t> DefaultProcessor::Write(std::string_view bytes) {
-  run_queue_->Put(std::string(bytes));
+  run_queue_->Send(std::string(bytes));
   return bytes.size();
 }
 
@@ -106,20 +107,36 @@ void Exec2(const std::vector<std::string>& args, const std::filesystem::path& wo
   end.Raise();
 }
 
-void RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
-               const std::vector<std::string>& args, const LineHandler& on_line) {
+void RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
+                const std::vector<std::string>& args, const LinesHandler& on_lines) {
   auto run_queue = std::make_shared<OutputQueue>(kOutputChanCapacity);
   EndSignal end(*run_queue);
   DefaultProcessor processor(output_chan, run_queue);
   std::jthread runner([&] { Exec2(args, workdir, processor, end); });
   try {
-    while (std::optional<std::string> line = run_queue->Next()) on_line(*line);
+    for (;;) {
+      std::vector<std::string> lines = run_queue->ReceiveAll();
+      if (lines.empty()) break;  // the run has ended and every line is taken
+      on_lines(lines);
+    }
   } catch (...) {
     // Keep taking lines so that the runner can finish and be joined.
-    while (run_queue->Next()) {
+    while (!run_queue->ReceiveAll().empty()) {
     }
     throw;
   }
+}
+
+void RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
+               const std::vector<std::string>& args, const LineHandler& on_line) {
+  RelayLines(output_chan, workdir, args, [&](std::vector<std::string>& lines) {
+    for (const std::string& line : lines) on_line(line);
+  });
+}
+
+void RelayToPage(ToolContext& ctx, const std::vector<std::string>& args) {
+  if (ctx.reply_lines) return RelayLines(ctx.output_chan, ctx.workdir, args, ctx.reply_lines);
+  RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply);
 }
 
 }  // namespace mervox::toolchain

@@ -60,10 +60,16 @@ void Exec2(const std::vector<std::string>& args, const std::filesystem::path& wo
            Processor& processor, EndSignal& end);
 
 using LineHandler = std::function<void(std::string_view line)>;
+using LinesHandler = std::function<void(std::vector<std::string>& lines)>;
 
 // The relay loop: runs the tool with Exec2 in a thread of its own and hands
-// each output line to `on_line`, in the order read, on the calling thread.
-// Returns once every line of the run has been handed on.
+// the output lines to `on_lines`, in the order read, on the calling thread:
+// each time, every line that is waiting at that moment. Returns once every
+// line of the run has been handed on.
+void RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
+                const std::vector<std::string>& args, const LinesHandler& on_lines);
+
+// The same, one line at a time.
 void RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
                const std::vector<std::string>& args, const LineHandler& on_line);
 

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolchain/output_slot.h"
 #include "util/console.h"
@@ -21,6 +23,13 @@ struct ToolContext {
   // Closes the serial port that the service holds, if any, so that a tool can
   // open the board's port.
   std::function<void()> close_held_port;
+  // Sends several replies at once, each its own message, in order: the lines
+  // that a tool printed while the earlier ones were being sent. When empty,
+  // each line goes through `reply`.
+  std::function<void(std::vector<std::string>& lines)> reply_lines;
 };
+
+// Runs a tool with the relay loop; its lines go to the page as replies.
+void RelayToPage(ToolContext& ctx, const std::vector<std::string>& args);
 
 }  // namespace mervox::toolchain

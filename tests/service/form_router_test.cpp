@@ -3,6 +3,12 @@
 #include "controllers/routes.h"
 #include "http/form.h"
 #include "http/router.h"
+#include "http/ws_slots.h"
+#include "robot/robot_state.h"
+#include "serial/serial_link.h"
+#include "serial/worker.h"
+#include "toolchain/output_slot.h"
+#include "util/console.h"
 
 namespace mervox::http {
 namespace {
@@ -48,7 +54,14 @@ TEST(Form, BrokenMultipartAddsNothing) {
 }
 
 TEST(Router, ServiceRouteTable) {
-  const Router router = controllers::BuildRouter();
+  Console console([](std::string_view) {});
+  WsSlots ws;
+  serial::Worker worker(1);
+  serial::SerialLink serial(".", ws, worker);
+  toolchain::OutputSlot output;
+  robot::RobotState robot;
+  const controllers::RouteServices services{".", console, ws, serial, output, robot, {}};
+  const Router router = controllers::BuildRouter(services);
   struct Case {
     bool get;
     const char* path;

@@ -272,7 +272,7 @@ TEST_F(RunnerTest, Exec2StartsReadsBothStreamsStopsThenSignalsTheEnd) {
     RecordingProcessor processor;
     Exec2({c.program}, dir_.path(), processor, end);
     // Raised: the queue has ended.
-    EXPECT_EQ(queue.Next(), std::nullopt);
+    EXPECT_EQ(queue.Receive(), std::nullopt);
     const std::vector<std::string> events = processor.events();
     ASSERT_EQ(events.size(), 6u) << c.program;
     EXPECT_EQ(events.front(), "start");
@@ -282,6 +282,40 @@ TEST_F(RunnerTest, Exec2StartsReadsBothStreamsStopsThenSignalsTheEnd) {
       if (e.rfind("print ends", 0) == 0) ends.push_back(e);
     EXPECT_THAT(ends, ::testing::UnorderedElementsAreArray(c.prints)) << c.program;
   }
+}
+
+// A full run queue holds its producer (the output reader, and through the
+// pipe the tool) until the relay takes a line: nothing is dropped, and the
+// queue never holds more than its 1024 lines.
+TEST_F(RunnerTest, AFullOutputQueueHoldsTheProducerUntilALineIsTaken) {
+  OutputQueue queue;
+  ASSERT_EQ(queue.capacity(), kOutputChanCapacity);
+  for (std::size_t i = 0; i < kOutputChanCapacity; ++i) ASSERT_TRUE(queue.TrySend("line " + std::to_string(i)));
+  EXPECT_FALSE(queue.TrySend("no room"));
+
+  std::promise<void> sent;
+  std::thread producer([&] {
+    queue.Send("the last line");
+    sent.set_value();
+  });
+  std::future<void> done = sent.get_future();
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(queue.size(), kOutputChanCapacity);
+
+  EXPECT_EQ(queue.Receive(), "line 0");
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  producer.join();
+  std::vector<std::string> rest = queue.ReceiveAll();
+  ASSERT_EQ(rest.size(), kOutputChanCapacity);
+  EXPECT_EQ(rest.front(), "line 1");
+  EXPECT_EQ(rest.back(), "the last line");
+
+  // Once the run has ended, a waiting producer gives up instead of hanging.
+  for (std::size_t i = 0; i < kOutputChanCapacity; ++i) ASSERT_TRUE(queue.TrySend("x"));
+  std::thread late([&] { EXPECT_FALSE(queue.Send("after the end")); });
+  EndSignal end(queue);
+  end.Raise();
+  late.join();
 }
 
 TEST_F(RunnerTest, DefaultProcessorWritesOnItsRunsQueueAndGetChanGivesTheCurrentOne) {
@@ -296,8 +330,8 @@ TEST_F(RunnerTest, DefaultProcessorWritesOnItsRunsQueueAndGetChanGivesTheCurrent
   EndSignal end(*queue);
   end.Raise();
   end.Raise();  // only the first counts
-  EXPECT_EQ(queue->Next(), "direct text");
-  EXPECT_EQ(queue->Next(), std::nullopt);
+  EXPECT_EQ(queue->Receive(), "direct text");
+  EXPECT_EQ(queue->Receive(), std::nullopt);
 }
 
 }  // namespace

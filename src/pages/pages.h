@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mervox::pages {
+
+// The pages that the service talks to, one per WebSocket endpoint: the code
+// page (/ws/code), the block-editor page (/ws/device) and the robot page
+// (/ws/ipal).
+enum class Page { Code, Device, Robot };
+
+// How the serial, toolchain and robot code reach the page that is connected
+// on an endpoint at that moment, without knowing anything of the HTTP layer.
+// Each text is one text message, written whole and in order. A send to an
+// endpoint with no page connected writes nothing; a failed send is ignored.
+// A send waits only while the page's outgoing queue is full.
+class Pages {
+ public:
+  virtual ~Pages() = default;
+
+  virtual void Send(Page page, std::string_view text) = 0;
+  // Several messages at once, in order.
+  virtual void SendAll(Page page, std::vector<std::string> texts) = 0;
+
+  void SendToCode(std::string_view text) { Send(Page::Code, text); }
+  void SendToDevice(std::string_view text) { Send(Page::Device, text); }
+  void SendToRobotPage(std::string_view text) { Send(Page::Robot, text); }
+};
+
+}  // namespace mervox::pages

@@ -1,0 +1,372 @@
+// The connection core under load and at its edges: outgoing queues of the
+// pages, overlapping upgrades, idle connections and the listener's faults.
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "http/io_runner.h"
+#include "http/ws_connection.h"
+#include "platform/file_limit.h"
+#include "support/client.h"
+#include "support/service_fixture.h"
+
+namespace mervox::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr char kAllowed[] = "http://localhost:8000";
+
+// A page that reads only when told to: its messages pile up in the
+// service's queue and in the socket buffers meanwhile.
+class SlowPage {
+ public:
+  bool Connect(std::uint16_t port, const std::string& path) {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+    if (ec) return false;
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.set(beast::http::field::origin, kAllowed); }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), path, ec);
+    return !ec;
+  }
+  std::optional<std::string> Read() {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws_.read(buffer, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_{io_};
+};
+
+std::string Numbered(int i, std::size_t size) {
+  std::string text = std::to_string(i) + ":";
+  text.resize(size, 'x');
+  return text;
+}
+
+int Threads() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+int OpenFiles() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A page that stops reading fills its queue: its sender waits, nothing is
+// lost or reordered, and once the page reads again everything arrives.
+TEST(PageQueues, FullQueueWithASlowPageLosesAndReordersNothing) {
+  ServiceHarness h;
+  SlowPage page;
+  ASSERT_TRUE(page.Connect(h.port(), "/ws/device"));
+  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
+
+  // Far more than the queue (1 MiB) and the loopback socket buffers hold.
+  constexpr int kCount = 4096;
+  constexpr std::size_t kSize = 8 * 1024;
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < kCount; ++i) {
+      h.context().ws.WriteText(http::WsSlot::WsScratch, Numbered(i, kSize));
+      ++sent;
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(sent.load(), kCount) << "the sender never waited for the slow page";
+
+  for (int i = 0; i < kCount; ++i) {
+    std::optional<std::string> message = page.Read();
+    ASSERT_TRUE(message) << "message " << i;
+    ASSERT_EQ(*message, Numbered(i, kSize));
+  }
+  sender.join();
+}
+
+// A page that stops reading holds back its own sender only: the other pages
+// and plain requests are served meanwhile, and replacing the stuck page
+// frees its sender.
+TEST(PageQueues, AStuckPageBlocksOnlyItsOwnSender) {
+  ServiceHarness h;
+  SlowPage stuck;
+  ASSERT_TRUE(stuck.Connect(h.port(), "/ws/device"));
+  WsClient code_page;
+  ASSERT_TRUE(code_page.Connect(h.port(), "/ws/code"));
+  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
+  ASSERT_TRUE(h.WaitForOutput("WSCode WebSocket connected."));
+
+  std::atomic<bool> stuck_sender_done{false};
+  std::thread stuck_sender([&] {
+    const std::string big(64 * 1024, 'x');
+    for (int i = 0; i < 1000; ++i) h.context().ws.WriteText(http::WsSlot::WsScratch, big);
+    stuck_sender_done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(stuck_sender_done);
+
+  for (int i = 0; i < 100; ++i) h.context().ws.WriteText(http::WsSlot::WSCode, "line " + std::to_string(i));
+  for (int i = 0; i < 100; ++i) {
+    std::optional<WsClient::Message> m = code_page.Receive();
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ(m->data, "line " + std::to_string(i));
+  }
+  EXPECT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
+  EXPECT_FALSE(stuck_sender_done);
+
+  // A newer page on the endpoint closes the stuck one; its sender goes on.
+  WsClient newer;
+  ASSERT_TRUE(newer.Connect(h.port(), "/ws/device"));
+  stuck_sender.join();
+  EXPECT_TRUE(stuck_sender_done);
+}
+
+// Overlapping upgrades on one endpoint leave exactly one live connection:
+// the one in the slot.
+TEST(Slots, OverlappingUpgradesLeaveOneLiveConnectionPerEndpoint) {
+  ServiceHarness h;
+  constexpr int kPages = 50;
+  std::vector<std::vector<std::unique_ptr<WsClient>>> endpoints;
+  for (const char* path : {"/ws/code", "/ws/device"}) {
+    SCOPED_TRACE(path);
+    std::vector<std::unique_ptr<WsClient>>& pages = endpoints.emplace_back(kPages);
+    std::vector<std::thread> connecting;
+    std::atomic<int> connected{0};
+    for (int i = 0; i < kPages; ++i) {
+      pages[i] = std::make_unique<WsClient>();
+      connecting.emplace_back([&, i] { connected += pages[i]->Connect(h.port(), path); });
+    }
+    for (std::thread& t : connecting) t.join();
+    ASSERT_GT(connected.load(), 0);
+    // Each handler prints its connect line once its connection is in the slot.
+    const bool code = std::string(path) == "/ws/code";
+    const std::string line = code ? "WSCode WebSocket connected.\n" : "WsScratch WebSocket connected.\n";
+    auto stored = [&] {
+      const std::string output = h.Output();
+      int count = 0;
+      for (std::size_t at = 0; (at = output.find(line, at)) != std::string::npos; at += line.size()) ++count;
+      return count;
+    };
+    for (int i = 0; i < 400 && stored() < connected; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(stored(), connected.load());
+
+    const http::WsSlot slot = code ? http::WsSlot::WSCode : http::WsSlot::WsScratch;
+    h.context().ws.WriteText(slot, "who is there");
+    int alive = 0, reached = 0;
+    for (auto& page : pages) {
+      std::optional<WsClient::Message> m = page->Receive(2s);
+      if (m) {
+        ++reached;
+        EXPECT_EQ(m->data, "who is there");
+      }
+      if (!page->WaitClosed(200ms)) ++alive;
+    }
+    EXPECT_EQ(reached, 1);
+    EXPECT_EQ(alive, 1);
+  }
+  // The handlers of the closed connections have ended: one thread per live page.
+  for (int i = 0; i < 200 && h.service().server().join_threads() > 2; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(h.service().server().join_threads(), 2u);
+}
+
+// Idle connections are served by the I/O threads: they cost a socket each,
+// not a thread.
+TEST(Listener, ThousandIdleConnectionsCostNoThreadEach) {
+  platform::RaiseOpenFileLimit();
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2400) GTEST_SKIP() << "open-file limit too low: " << limit.rlim_cur;
+
+  ServiceHarness h;
+  const int before = Threads();
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), h.port()));
+  }
+  // A request on top of them is answered; by then every one was accepted.
+  EXPECT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
+  EXPECT_LT(Threads() - before, 10);
+}
+
+// A chunked body's trailer is bounded like a header: an oversized one is
+// refused, the connection closed, and the service goes on.
+TEST(Listener, OversizedChunkedTrailersAreRefused) {
+  ServiceHarness h;
+  const std::string head = "POST /device/serial/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nd\r\n0\r\n";
+  const std::string close_head = "POST /device/serial/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) +
+                                 "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nd\r\n0\r\n";
+  const std::string cases[] = {
+      head + "X-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",  // one field beyond 64 KiB
+      head + "X-Endless: " + std::string(8 * 1024 * 1024, 'a'),     // a trailer that never ends
+  };
+  for (const std::string& bytes : cases) {
+    const std::string reply = RawExchange(h.port(), bytes, 10s);
+    const std::string status = reply.substr(0, 12);
+    EXPECT_TRUE(status == "HTTP/1.1 400" || status == "HTTP/1.1 431") << reply.substr(0, 80);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+  }
+  // A small trailer is fine, and so is a large body: the bound is on what
+  // the parser has not taken yet, not on the body.
+  const std::string small = RawExchange(h.port(), close_head + "X-Small: 1\r\n\r\n", 5s);
+  EXPECT_EQ(small.substr(0, 15), "HTTP/1.1 200 OK");
+  const std::string large = RawExchange(
+      h.port(),
+      "POST /device/serial/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) +
+          "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + std::string(0x100000, 'a') + "\r\n0\r\n\r\n",
+      10s);
+  EXPECT_EQ(large.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
+}
+
+// An exception that escapes one connection's work ends that work alone and
+// is reported once; the I/O threads go on.
+TEST(Listener, AnExceptionOnAnIoThreadEndsOnlyItsOwnWork) {
+  std::vector<std::string> faults;
+  std::mutex mutex;
+  http::IoRunner io(2, [&](std::string_view what) {
+    std::lock_guard lock(mutex);
+    faults.emplace_back(what);
+  });
+  auto connection = std::make_shared<int>(1);
+  std::weak_ptr<int> watched = connection;
+  asio::post(io.context(), [connection = std::move(connection)] { throw std::length_error("field too long"); });
+  std::promise<void> later;
+  asio::post(io.context(), [&] { later.set_value(); });
+  ASSERT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
+  for (int i = 0; i < 100 && !watched.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watched.expired());
+  io.Stop();
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "field too long");
+}
+
+// A service stopped after use can be started again on its port at once,
+// although the last run's connections linger in TIME_WAIT.
+TEST(Listener, RestartOnTheSamePortAtOnce) {
+  Console quiet([](std::string_view) {});
+  TempDir dir;
+  app::ServiceOptions options;
+  options.port = 0;
+  options.workdir = dir.path();
+  std::uint16_t port = 0;
+  {
+    app::Service first(options, quiet);
+    ASSERT_TRUE(first.Start().ok());
+    port = first.port();
+    for (int i = 0; i < 5; ++i) {
+      // The service closes first, so the TIME_WAIT is on its side.
+      EXPECT_EQ(HttpRequest(port, "GET", "/", {{"Connection", "close"}}).status, 200u);
+    }
+    first.Stop();
+  }
+  options.port = port;
+  app::Service second(options, quiet);
+  Status started = second.Start();
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(HttpRequest(port, "GET", "/").status, 200u);
+}
+
+// At the open-file limit the listener waits instead of spinning, and serves
+// again once descriptors are free.
+TEST(Listener, BacksOffAtTheOpenFileLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  ServiceHarness h;
+
+  // Client sockets made while descriptors are plentiful; connecting them
+  // later needs none on our side, but each accept needs one.
+  constexpr int kClients = 40;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  rlimit low = saved;
+  low.rlim_cur = OpenFiles() + 5;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(h.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : clients) ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+  std::this_thread::sleep_for(200ms);
+  rusage start{}, end{};
+  getrusage(RUSAGE_SELF, &start);
+  std::this_thread::sleep_for(1s);
+  getrusage(RUSAGE_SELF, &end);
+  auto seconds = [](const rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  // Spinning would take a whole core; waiting takes next to nothing.
+  EXPECT_LT(seconds(end) - seconds(start), 0.5);
+
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : clients) ::close(fd);
+  EXPECT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
+}
+
+TEST(Listener, RaisesTheOpenFileLimitToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  platform::RaiseOpenFileLimit();
+  rlimit now{};
+  getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// A WebSocket handler whose thread cannot start ends its own connection
+// only.
+TEST(Listener, AWebSocketThatGetsNoThreadEndsAlone) {
+  app::ServiceOptions options;
+  options.max_websocket_threads = 1;
+  ServiceHarness h(options);
+  WsClient first;
+  ASSERT_TRUE(first.Connect(h.port(), "/ws/device"));
+  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
+
+  WsClient second;
+  EXPECT_FALSE(second.Connect(h.port(), "/ws/code"));
+  EXPECT_TRUE(h.WaitForOutput("Cannot serve WebSocket connection"));
+
+  EXPECT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
+  h.context().ws.WriteText(http::WsSlot::WsScratch, "still here");
+  std::optional<WsClient::Message> m = first.Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->data, "still here");
+}
+
+}  // namespace
+}  // namespace mervox::testing
