@@ -4,8 +4,9 @@
 #   wine-run.sh --shell COMMAND [ARGS...]   (a Linux command in the same setting)
 # - private mount, PID and network namespaces: a /dev that holds only this
 #   run's pseudo-terminals (Wine would otherwise list the machine's own
-#   /dev/ttyS* as COM ports), a private /tmp (so the wineserver socket under
-#   /tmp/.wine-<uid> and the X display are this run's alone), loopback only,
+#   /dev/ttyS* as COM ports), private /tmp/.wine-<uid> and /tmp/.X11-unix
+#   (so the wineserver socket and the X display are this run's alone, while
+#   a checkout under /tmp stays visible), loopback only,
 #   and nothing left running when the run ends;
 # - a Wine prefix made once in the build folder ($MERVOX_WINE_PREFIX);
 # - Xvfb for the notification area;
@@ -41,7 +42,11 @@ mount -t tmpfs tmpfs /dev/shm
 ln -s /proc/self/fd /dev/fd
 for n in 0:stdin 1:stdout 2:stderr; do ln -s "/proc/self/fd/${n%%:*}" "/dev/${n#*:}"; done
 umount -l "$hostdev" && rmdir "$hostdev"
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+# Private wineserver and X sockets. The rest of /tmp stays as it is: the
+# source and build trees may live there.
+mkdir -p /tmp/.X11-unix "/tmp/.wine-$(id -u)"
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+mount -t tmpfs -o mode=700 tmpfs "/tmp/.wine-$(id -u)"
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 logs="$(mktemp -d)"
@@ -67,7 +72,7 @@ for _ in $(seq 100); do [ -e /dev/ttyMV1 ] && break; sleep 0.05; done
 wineserver -k || true
 wineserver -w || true
 
-Xvfb :7 -screen 0 1024x768x24 -nolisten tcp > "$logs/xvfb.log" 2>&1 &
+Xvfb :7 -nolock -screen 0 1024x768x24 -nolisten tcp > "$logs/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.05; done
 export DISPLAY=:7
@@ -85,4 +90,5 @@ kill "$xvfb_pid" "$pty_pid" 2>/dev/null || true
 wait 2>/dev/null || true
 cat "$logs/out.log"
 cat "$logs/err.log" >&2
+rm -rf "$logs"
 exit "$status"
