@@ -192,7 +192,7 @@ TEST_F(OperationsTest, FlashClosesTheHeldPortThenRunsTheUploader) {
     Flash(page_.ctx(), c.hex_name, "COM3", "115200");
 
     std::vector<std::string> expected = {"close-port"};
-    for (const std::string& line : Bracketed(UploaderArgs("-PCOM3", "-b115200", c.hex_file)))
+    for (const std::string& line : Bracketed(UploaderArgs("-Pports/COM3", "-b115200", c.hex_file)))
       expected.push_back("reply:" + line);
     expected.push_back("reply:Flash Finished!\n");
     EXPECT_THAT(Without(page_.events(), "reply:not in sync"), ElementsAreArray(expected));
@@ -200,8 +200,8 @@ TEST_F(OperationsTest, FlashClosesTheHeldPortThenRunsTheUploader) {
   }
 }
 
-// The port and speed reach the uploader as the page gave them; only a name
-// with a link in the ports folder becomes that link's path.
+// The speed reaches the uploader as the page gave it; a port name becomes its
+// path in the ports folder, linked or not, so the uploader reads it as a path.
 TEST_F(OperationsTest, FlashPassesPortAndSpeedInOneElementEach) {
   struct Case {
     std::string port, baud, port_element, baud_element;
@@ -210,13 +210,16 @@ TEST_F(OperationsTest, FlashPassesPortAndSpeedInOneElementEach) {
   std::filesystem::create_directories(Path("ports"));
   std::filesystem::create_symlink("/dev/null", Path("ports/COM3"));
   WriteStandIn(Path(kUploader), testing::kPrintArguments);
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"COM3", "115200", "-Pports/COM3", "-b115200"},
-      {"COM4", "57600", "-PCOM4", "-b57600"},
-      {"/dev/ttyUSB0", "9600", "-P/dev/ttyUSB0", "-b9600"},
+      {"COM4", "57600", "-Pports/COM4", "-b57600"},
       {"", "", "-P", "-b"},
-      {"my port %d \"x\"", "96 00%", "-Pmy port %d \"x\"", "-b96 00%"},
+      {"my port %d \"x\"", "96 00%", "-Pports/my port %d \"x\"", "-b96 00%"},
   };
+  // An absolute path reaches it as it is when it names a real serial device.
+  if (const std::string real = testing::RealSerialDevice(); !real.empty()) {
+    cases.push_back({real, "9600", "-P" + real, "-b9600"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     page_.Clear();
@@ -252,6 +255,23 @@ TEST_F(OperationsTest, FlashRefusesWhatIsMissingAndLeavesThePortOpen) {
     Flash(page_.ctx(), c.hex_name, "COM3", "115200");
     EXPECT_THAT(page_.events(), ElementsAre("reply:" + c.reply));
     EXPECT_EQ(page_.console(), "Begin flashing HEX file\n");
+  }
+}
+
+// A name that names no serial port never reaches the uploader (which reads
+// "net:HOST:PORT" as a network address and would connect there).
+TEST_F(OperationsTest, FlashRefusesPortNamesThatAreNoSerialPort) {
+  WriteFile(Path(kHex), ":00000001FF\n");
+  std::filesystem::create_directories(Path("ports"));
+  std::filesystem::create_symlink("/dev/null", Path("ports/COM3"));
+  WriteStandIn(Path(kUploader), "echo ran\n");
+  for (const std::string& port : {"net:127.0.0.1:9999"s, "COM1/../COM3"s, "../ports/COM3"s, "./COM3"s,
+                                 "COM3\0x"s, "."s, ".."s, "C:COM3"s, "\\\\.\\COM3"s, "/dev/tty"s,
+                                 "/dev/null"s, "/dev/ptmx"s, "/nonexistent/ttyUSB0"s}) {
+    SCOPED_TRACE(port);
+    page_.Clear();
+    Flash(page_.ctx(), "project.ino.hex", port, "115200");
+    EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: invalid port name!", "reply:Flash Finished!\n"));
   }
 }
 

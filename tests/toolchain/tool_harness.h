@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/port_name.h"
 #include "toolchain/tool_context.h"
 
 namespace mervox::testing {
@@ -34,6 +35,14 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
+}
+
+// A real serial device of this machine, or "" when it has none.
+inline std::string RealSerialDevice() {
+  for (const char* device : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyAMA0"}) {
+    if (platform::CheckRealSerialDevice(device).ok()) return device;
+  }
+  return "";
 }
 
 // A stand-in body that prints each of its arguments as "<argument>".
