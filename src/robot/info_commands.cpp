@@ -5,6 +5,7 @@
 #include "robot/command_url.h"
 #include "robot/commands.h"
 #include "robot/raw_get.h"
+#include "robot/robot_address.h"
 
 namespace mervox::robot {
 
@@ -20,9 +21,16 @@ Result<std::string> AskForInfo(const RobotLink& link, std::string_view address) 
 
 void Answer(RobotLink& link, std::string_view text) { link.slots.WriteText(http::WsSlot::WsIpalLink, text); }
 
+// An address that is not a plain host is a failed request and never sent.
+bool Acceptable(std::string_view address) { return address.empty() || IsRobotHost(address); }
+
 }  // namespace
 
 void ConnectRobot(RobotLink& link, std::string_view address) {
+  if (!Acceptable(address)) {
+    Answer(link, "error");
+    return;
+  }
   // The address is in use from now on, whether or not the robot answers. An
   // empty one is kept as it is; only this request falls back to the default.
   link.state.SetBotIP(std::string(address));
@@ -37,6 +45,10 @@ void ConnectRobot(RobotLink& link, std::string_view address) {
 }
 
 void DisconnectRobot(RobotLink& link, std::string_view address) {
+  if (!Acceptable(address)) {
+    Answer(link, "error");
+    return;
+  }
   const std::string target = address.empty() ? link.state.settings().default_address : std::string(address);
   if (!AskForInfo(link, target)) {
     Answer(link, "error");
