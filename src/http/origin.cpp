@@ -10,12 +10,13 @@ bool OriginMatches(std::string_view pattern, std::string_view origin) {
   std::size_t p = 0, s = 0;
   std::size_t star = std::string_view::npos, star_s = 0;
   while (s < origin.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == origin[s])) {
-      ++p;
-      ++s;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A '*' in the pattern is always a wildcard, even where the text holds '*'.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_s = s;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == origin[s])) {
+      ++p;
+      ++s;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       s = ++star_s;

@@ -29,6 +29,18 @@ TEST(OriginMatches, WholeMatchWithWildcards) {
       {"*", "", true},
       {"a*b*c", "aXXbYYbZZc", true},
       {"a*b*c", "aXXbYYbZZ", false},
+      // A '*' or '?' in the text is just a character.
+      {"a*", "a*x", true},
+      {"a*x", "a*x", true},
+      {"a?x", "a*x", true},
+      {"a*", "a", true},
+      {"*a", "a*a", true},
+      {"?", "", false},
+      {"", "", true},
+      {"", "a", false},
+      {"a*b", "a*", false},
+      {"**", "x", true},
+      {"*?", "", false},
   };
   for (const OriginCase& c : cases) {
     EXPECT_EQ(OriginMatches(c.pattern, c.origin), c.matches) << c.pattern << " vs " << c.origin;
