@@ -91,6 +91,9 @@ void Dispatcher::Handle(Context& c, unsigned short local_port) const {
   if (!join && !origin.empty() && !OriginAllowed(settings_.allowed_origins, origin)) {
     return Refuse(c);
   }
+  if (!join && IsCrossSiteWithoutAllowedOrigin(c.Header("Sec-Fetch-Site"), origin, settings_.allowed_origins)) {
+    return Refuse(c);
+  }
 
   try {
     if (!match) {

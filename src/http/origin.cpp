@@ -28,6 +28,14 @@ bool OriginMatches(std::string_view pattern, std::string_view origin) {
   return p == pattern.size();
 }
 
+bool IsCrossSiteWithoutAllowedOrigin(std::string_view sec_fetch_site, std::string_view origin,
+                                     const std::vector<std::string>& allowed) {
+  // No metadata: not a browser's request (the second instance, local tools).
+  if (sec_fetch_site.empty()) return false;
+  if (sec_fetch_site == "same-origin" || sec_fetch_site == "none") return false;
+  return !OriginAllowed(allowed, origin);
+}
+
 bool OriginAllowed(const std::vector<std::string>& allowed, std::string_view origin) {
   if (origin.empty()) return false;
   for (const std::string& pattern : allowed) {

@@ -58,6 +58,30 @@ TEST(OriginAllowed, DefaultListIsTheBuildSetting) {
   EXPECT_EQ(DefaultAllowedOrigins(), expected);
 }
 
+TEST(FetchMetadata, CrossSiteRequestsNeedAnAllowedOrigin) {
+  const std::vector<std::string> allowed = {"https://mervox.com"};
+  struct Case {
+    const char* site;
+    const char* origin;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", "", false},  // no browser metadata: the second instance, local tools
+      {"", "https://evil.net", false},  // judged by the origin rule alone
+      {"none", "", false},               // typed into the address bar
+      {"same-origin", "", false},
+      {"cross-site", "", true},          // <img src> on any page
+      {"same-site", "", true},
+      {"cross-site", "https://evil.net", true},
+      {"cross-site", "https://mervox.com", false},
+      {"same-site", "https://mervox.com", false},
+      {"Cross-Site", "", true},           // an unknown value is no exemption
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsCrossSiteWithoutAllowedOrigin(c.site, c.origin, allowed), c.refused) << c.site << " " << c.origin;
+  }
+}
+
 TEST(OriginMatches, PathologicalPatternStaysFast) {
   // Many stars against a long non-matching text must not explode.
   EXPECT_FALSE(OriginMatches("*a*a*a*a*a*a*a*a*a*a*b", std::string(5000, 'a')));
