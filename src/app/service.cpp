@@ -5,6 +5,7 @@
 #include "serial/serial_link.h"
 #include "serial/worker.h"
 #include "toolchain/output_slot.h"
+#include "toolchain/tool_runs.h"
 
 namespace mervox::app {
 
@@ -28,10 +29,12 @@ Service::Service(ServiceOptions options, Console& console)
       io_(kIoThreads),
       worker_(serial::NewWorker(kWorkerCapacity)),
       output_(std::make_unique<toolchain::OutputSlot>()),
-      robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))) {
+      robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
+      tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
   worker_->Run();
   serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, *worker_);
-  context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *worker_, *output_, *robot_, tasks_});
+  context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *worker_, *output_, *robot_, tasks_,
+                                    *tool_runs_});
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound};
   dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(), std::move(settings));
   server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, *context_);
@@ -46,6 +49,8 @@ void Service::Stop() {
   stopped_ = true;
   // Pauses and scans give way first, so that the connections can end.
   robot_->Shutdown();
+  // Running tools are ended, so that the handlers that wait on them end too.
+  tool_runs_->StopAll();
   server_->Stop();
   // The pump ends once its port is closed; then the worker can join it.
   serial_->Close();

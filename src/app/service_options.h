@@ -8,6 +8,7 @@
 #include "http/origin.h"
 #include "platform/tool_paths.h"
 #include "robot/robot_state.h"
+#include "toolchain/tool_runs.h"
 
 namespace mervox::app {
 
@@ -34,6 +35,8 @@ struct ServiceOptions {
   std::vector<std::string> browser_candidates{platform::kChromeCandidates.begin(),
                                               platform::kChromeCandidates.end()};
   std::string browser_on_path{platform::kChromeOnPath};
+  // Time and memory limits of the build and flash tools.
+  toolchain::ToolLimits tool_limits;
 };
 
 }  // namespace mervox::app

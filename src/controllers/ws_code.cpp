@@ -31,7 +31,7 @@ class CodeCommands {
       : service_(service),
         tools_{service.options.workdir, service.console, service.output,
                [&ws = service.ws](std::string_view text) { ws.WriteText(http::WsSlot::WSCode, Base64Encode(text)); },
-               [&serial = service.serial] { serial.CloseHeldPort(); }} {}
+               [&serial = service.serial] { serial.CloseHeldPort(); }, &service.tool_runs} {}
 
   void Handle(std::string_view message) {
     service_.console.Print("WsCode: " + std::string(message) + "\n");

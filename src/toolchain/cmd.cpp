@@ -82,19 +82,28 @@ class StreamReaders {
 
 }  // namespace
 
-void Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-           Processor& processor, EndSignal& end) {
+RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
+             Processor& processor, EndSignal& end, const RunLimits& limits, ToolRuns* runs) {
   Result<std::unique_ptr<platform::PipedProcess>> child = platform::CreatePipedProcess();
   if (!child.ok()) {
     end.Raise();
-    return;
+    return RunEnd::kExited;
   }
   platform::PipedProcess& process = **child;
+  RunEnd how = RunEnd::kExited;
   try {
     processor.Start();
     {
       StreamReaders readers(process, processor);
-      if (process.Start(args, workdir).ok()) process.Wait();
+      if (process.Start(args, workdir, platform::ProcessLimits{limits.memory_bytes}).ok()) {
+        ToolRuns::Entry entry(runs, process);
+        if (limits.time.count() > 0 && !process.WaitFor(limits.time)) {
+          process.Terminate();
+          how = RunEnd::kTimeLimit;
+        }
+        process.Wait();
+        if (entry.stopped()) how = RunEnd::kStopped;
+      }
     }  // Both streams are read to their end: every line of the run is queued.
   } catch (...) {
     // Nothing may escape the runner's thread; the run still ends in order.
@@ -104,14 +113,17 @@ void Exec2(const std::vector<std::string>& args, const std::filesystem::path& wo
   } catch (...) {
   }
   end.Raise();
+  return how;
 }
 
-void RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
-               const std::vector<std::string>& args, const LineHandler& on_line) {
+RunEnd RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
+                 const std::vector<std::string>& args, const LineHandler& on_line, const RunLimits& limits,
+                 ToolRuns* runs) {
   auto run_queue = std::make_shared<OutputQueue>(kOutputChanCapacity);
   EndSignal end(*run_queue);
   DefaultProcessor processor(output_chan, run_queue);
-  std::jthread runner([&] { Exec2(args, workdir, processor, end); });
+  RunEnd how = RunEnd::kExited;
+  std::jthread runner([&] { how = Exec2(args, workdir, processor, end, limits, runs); });
   try {
     while (std::optional<std::string> line = run_queue->Next()) on_line(*line);
   } catch (...) {
@@ -120,6 +132,8 @@ void RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
     }
     throw;
   }
+  runner.join();
+  return how;
 }
 
 }  // namespace mervox::toolchain

@@ -65,7 +65,7 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
       "-Uflash:w:" + *hex_file + ":i",
   };
   ctx.close_held_port();
-  RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply);
+  ctx.NoteRunEnd(RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply, ctx.UploadLimits(), ctx.runs));
   FinishFlash(ctx);
 }
 
@@ -87,7 +87,7 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
       runtime,
       script_file,
   };
-  RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply);
+  ctx.NoteRunEnd(RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply, ctx.UploadLimits(), ctx.runs));
   FinishFlash(ctx);
 }
 

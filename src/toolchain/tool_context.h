@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "toolchain/output_slot.h"
+#include "toolchain/tool_runs.h"
 #include "util/console.h"
 
 namespace mervox::toolchain {
@@ -21,6 +22,17 @@ struct ToolContext {
   // Closes the serial port that the service holds, if any, so that a tool can
   // open the board's port.
   std::function<void()> close_held_port;
+  // The service's tool runs: their limits, and their end when it stops.
+  // None: no limits.
+  ToolRuns* runs = nullptr;
+
+  RunLimits CompileLimits() const { return runs ? runs->ForCompile() : RunLimits{}; }
+  RunLimits UploadLimits() const { return runs ? runs->ForUpload() : RunLimits{}; }
+  // Notes on the console a run that did not end by itself.
+  void NoteRunEnd(RunEnd how) const {
+    if (how == RunEnd::kTimeLimit) console.Print("tool ended at its time limit\n");
+    if (how == RunEnd::kStopped) console.Print("tool ended: the service stops\n");
+  }
 };
 
 }  // namespace mervox::toolchain

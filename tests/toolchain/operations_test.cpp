@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,17 @@ TEST_F(OperationsTest, CompileJudgesOnlyTheHexFileOfThisRun) {
   }
 }
 
+// A builder that never ends is ended at the time limit, and the compile has
+// failed even if it had left a HEX file.
+TEST_F(OperationsTest, CompileOverItsTimeLimitFails) {
+  ToolRuns runs(ToolLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300), 0});
+  page_.ctx().runs = &runs;
+  WriteStandIn(Path(kBuilder), "touch \"${16}/project.ino.hex\"\necho building\nwhile :; do sleep 1; done\n");
+  Compile(page_.ctx(), "void setup() {}\n");
+  EXPECT_THAT(page_.replies(), ElementsAre("building", "Compile Failed!"));
+  EXPECT_EQ(page_.console(), "tool ended at its time limit\n");
+}
+
 TEST_F(OperationsTest, CompileKeepsTheBuildCache) {
   WriteFile(Path("arduino/project/build-cache/core.a"), "cached");
   WriteStandIn(Path(kBuilder), "exit 0\n");
@@ -273,6 +285,18 @@ TEST_F(OperationsTest, FlashRefusesPortNamesThatAreNoSerialPort) {
     Flash(page_.ctx(), "project.ino.hex", port, "115200");
     EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: invalid port name!", "reply:Flash Finished!\n"));
   }
+}
+
+// An uploader that hangs (avrdude on a dead connection spins for good) is
+// ended at the time limit; the upload ends as every upload does.
+TEST_F(OperationsTest, FlashOverItsTimeLimitStillFinishes) {
+  ToolRuns runs(ToolLimits{std::chrono::minutes(10), std::chrono::milliseconds(300), 0});
+  page_.ctx().runs = &runs;
+  WriteFile(Path(kHex), ":00000001FF\n");
+  WriteStandIn(Path(kUploader), "echo connecting\nwhile :; do :; done\n");
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:connecting", "reply:Flash Finished!\n"));
+  EXPECT_EQ(page_.console(), "Begin flashing HEX file\ntool ended at its time limit\nFlash Finished!\n");
 }
 
 TEST_F(OperationsTest, FlashWithoutUploaderStillFinishes) {

@@ -66,7 +66,8 @@ class ToolRecorder {
              [this] {
                std::lock_guard lock(mutex_);
                events_.push_back("close-port");
-             }} {}
+             },
+             &runs_} {}
 
   toolchain::ToolContext& ctx() { return ctx_; }
   toolchain::OutputSlot& output_chan() { return output_chan_; }
@@ -97,6 +98,7 @@ class ToolRecorder {
   std::string console_text_;
   Console console_;
   toolchain::OutputSlot output_chan_;
+  toolchain::ToolRuns runs_;  // the service's default limits
   toolchain::ToolContext ctx_;
 };
 
