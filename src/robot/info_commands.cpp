@@ -16,7 +16,8 @@ constexpr std::string_view kHeartbeatText = "iRemoter http update robot info";
 // The heartbeat request, whose whole answer body is the information text.
 Result<std::string> AskForInfo(const RobotLink& link, std::string_view address) {
   const RobotSettings& settings = link.state.settings();
-  return RawGet(CommandUrl(address, settings.port, "heartbeat", {{"text", kHeartbeatText}}), settings.limits);
+  return RawGet(CommandUrl(address, settings.port, "heartbeat", {{"text", kHeartbeatText}}), settings.limits,
+                &link.state.requests());
 }
 
 void Answer(RobotLink& link, std::string_view text) { link.slots.WriteText(http::WsSlot::WsIpalLink, text); }

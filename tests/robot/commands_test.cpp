@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "robot/commands.h"
 #include "robot/robot_address.h"
 #include "robot/robot_fixture.h"
@@ -225,6 +227,26 @@ TEST(MotionCommandsTest, WithoutAnAddressNothingIsSent) {
   WheelForward(f.link, "3");
   HeadShake(f.link);
   EXPECT_TRUE(f.robot.Requests().empty());
+}
+
+// A head-shake against a silent robot: the service's stop ends the request
+// in flight and the pauses, instead of waiting out every request's limit.
+TEST(MotionCommandsTest, TheServicesStopEndsAMotionAgainstASilentRobot) {
+  RobotLinkFixture f([](RobotSettings& s) {
+    s.limits = HttpLimits{10s, 10s};
+    s.pause = 1s;
+  });
+  f.UseStandIn();
+  f.robot.ReplyNever();
+  const auto start = Clock::now();
+  std::thread stopper([&] {
+    while (f.robot.Requests().empty() && Clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
+    f.state.Shutdown();
+  });
+  HeadShake(f.link);
+  stopper.join();
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(f.robot.Requests().size(), 1u);
 }
 
 // The real pacing of the robot's motions, one second a pause.
