@@ -12,6 +12,8 @@ packages=(
   python3 python3-uflash firmware-microbit-micropython
   # test tools: emulated board, namespaces
   libsimavr-dev simavr libelf-dev iproute2 util-linux
+  # fuzzing (clang's libFuzzer) and the real-browser test
+  clang libclang-rt-14-dev chromium
 )
 
 missing=()
