@@ -15,6 +15,8 @@ packages=(
   # the Windows program: cross compiler, GoogleTest's source, Wine with a
   # display for the tray, and the icon tool
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 xvfb imagemagick
+  # fuzzing (clang's libFuzzer) and the real-browser test
+  clang libclang-rt-14-dev chromium
 )
 
 missing=()

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test, by default three times: under
-# AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, and
-# the cross-built Windows program under Wine.
-# Usage: scripts/test.sh [asan|tsan|plain|windows ...]   (plain: an optimised build)
+# Builds the project and runs every test, by default under AddressSanitizer
+# with UndefinedBehaviorSanitizer, under ThreadSanitizer, the cross-built
+# Windows program under Wine, and each fuzz target for 15 s (scripts/fuzz.sh).
+# Usage: scripts/test.sh [asan|tsan|plain|windows|fuzz ...]   (plain: an optimised build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(asan tsan windows)
+[ ${#variants[@]} -gt 0 ] || variants=(asan tsan windows fuzz)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 for variant in "${variants[@]}"; do
+  if [ "$variant" = fuzz ]; then
+    bash scripts/fuzz.sh 15
+    continue
+  fi
   case "$variant" in
     plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DMERVOX_SANITIZE=address) ;;

@@ -6,6 +6,7 @@
 #include "serial/serial_link.h"
 #include "serial/worker.h"
 #include "toolchain/output_slot.h"
+#include "toolchain/tool_runs.h"
 
 namespace mervox::app {
 
@@ -35,12 +36,14 @@ Service::Service(ServiceOptions options, Console& console)
       blocking_(kBlockingThreads),
       worker_(serial::NewWorker(kWorkerCapacity)),
       output_(std::make_unique<toolchain::OutputSlot>()),
-      robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))) {
+      robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
+      tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
   worker_->Run();
   serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, *worker_);
-  context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *worker_, *output_, *robot_, tasks_});
+  context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *worker_, *output_, *robot_, tasks_,
+                                    *tool_runs_});
   routes_.reset(new controllers::RouteServices{
-      options_.workdir, console_, ws_, *serial_, *output_, *robot_,
+      options_.workdir, console_, ws_, *serial_, *output_, *robot_, *tool_runs_,
       [this] { blocking_.Post([this] { RunChrome(console_, options_); }); }});
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound};
   dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(*routes_), std::move(settings));
@@ -57,6 +60,8 @@ void Service::Stop() {
   stopped_ = true;
   // Pauses and scans give way first, so that the connections can end.
   robot_->Shutdown();
+  // Running tools are ended, so that the handlers that wait on them end too.
+  tool_runs_->StopAll();
   server_->Stop();
   // Handlers still waiting on a device finish before the port goes.
   blocking_.Join();

@@ -47,6 +47,7 @@ class Service {
   std::unique_ptr<serial::SerialLink> serial_;
   std::unique_ptr<toolchain::OutputSlot> output_;
   std::unique_ptr<robot::RobotState> robot_;
+  std::unique_ptr<toolchain::ToolRuns> tool_runs_;
   TaskGroup tasks_;
   std::unique_ptr<ServiceContext> context_;
   std::unique_ptr<controllers::RouteServices> routes_;

@@ -11,7 +11,8 @@ class Worker;
 }  // namespace mervox::serial
 namespace mervox::toolchain {
 class OutputSlot;
-}
+class ToolRuns;
+}  // namespace mervox::toolchain
 namespace mervox::robot {
 class RobotState;
 }
@@ -28,6 +29,7 @@ struct ServiceContext {
   toolchain::OutputSlot& output;
   robot::RobotState& robot;
   TaskGroup& tasks;  // short background tasks (browser launches)
+  toolchain::ToolRuns& tool_runs;
 };
 
 }  // namespace mervox::app

@@ -10,6 +10,7 @@
 #include "platform/tool_paths.h"
 #include "robot/robot_state.h"
 #include "util/platform_site.h"
+#include "toolchain/tool_runs.h"
 
 namespace mervox::app {
 
@@ -37,6 +38,8 @@ struct ServiceOptions {
   // The most WebSocket handlers that run at once (each keeps a thread for
   // its connection's life); an upgrade beyond them is closed.
   std::size_t max_websocket_threads = 64;
+  // Time and memory limits of the build and flash tools.
+  toolchain::ToolLimits tool_limits;
 };
 
 }  // namespace mervox::app

@@ -11,7 +11,8 @@ class SerialLink;
 }
 namespace mervox::toolchain {
 class OutputSlot;
-}
+class ToolRuns;
+}  // namespace mervox::toolchain
 namespace mervox::robot {
 class RobotState;
 }
@@ -28,6 +29,7 @@ struct RouteServices {
   serial::SerialLink& serial;
   toolchain::OutputSlot& output;
   robot::RobotState& robot;
+  toolchain::ToolRuns& tool_runs;  // the build and flash tools that run
   // Starts the browser on the contest page in the background; returns at once.
   std::function<void()> open_browser;
 };

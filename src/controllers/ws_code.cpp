@@ -28,12 +28,12 @@ constexpr std::chrono::milliseconds kDataChanPatience{500};
 class CodeCommands {
  public:
   CodeCommands(http::WsSlots& ws, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
-               const std::filesystem::path& workdir)
+               const std::filesystem::path& workdir, toolchain::ToolRuns& runs)
       : serial_(serial),
         console_(console),
         tools_{workdir, console, output,
                [&ws](std::string_view text) { ws.WriteText(http::WsSlot::WSCode, Base64Encode(text)); },
-               [&serial] { serial.CloseHeldPort(); },
+               [&serial] { serial.CloseHeldPort(); }, &runs,
                // The lines that are waiting go to the page's queue together.
                [&ws](std::vector<std::string>& lines) {
                  for (std::string& line : lines) line = Base64Encode(line);
@@ -137,7 +137,7 @@ void WsCode::Join(http::Context& c) {
     ~CloseHeldPort() { serial.CloseHeldPort(); }
   } close_held_port{serial_};
 
-  CodeCommands commands(ws_, serial_, output_, console_, workdir_);
+  CodeCommands commands(ws_, serial_, output_, console_, workdir_, tool_runs_);
   RunLoop(http::WsSlot::WSCode, connection, [&commands](std::string_view message) { commands.Handle(message); });
 }
 

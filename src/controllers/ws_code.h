@@ -10,7 +10,8 @@ class SerialLink;
 }
 namespace mervox::toolchain {
 class OutputSlot;
-}
+class ToolRuns;
+}  // namespace mervox::toolchain
 
 namespace mervox::controllers {
 
@@ -20,8 +21,8 @@ namespace mervox::controllers {
 class WsCode : public WsBase {
  public:
   WsCode(http::WsSlots& ws, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
-         const std::filesystem::path& workdir)
-      : WsBase(ws), serial_(serial), output_(output), console_(console), workdir_(workdir) {}
+         const std::filesystem::path& workdir, toolchain::ToolRuns& tool_runs)
+      : WsBase(ws), serial_(serial), output_(output), console_(console), workdir_(workdir), tool_runs_(tool_runs) {}
 
   void Join(http::Context& c) override;
 
@@ -30,6 +31,7 @@ class WsCode : public WsBase {
   toolchain::OutputSlot& output_;
   Console& console_;
   const std::filesystem::path& workdir_;
+  toolchain::ToolRuns& tool_runs_;
 };
 
 }  // namespace mervox::controllers

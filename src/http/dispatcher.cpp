@@ -72,6 +72,12 @@ std::optional<unsigned> Dispatcher::Refusal(const Context& c, unsigned short loc
   // the answer) but reaches no handler.
   const bool foreign_page = !c.Header("Origin").empty() && !c.OriginAllowed();
   if (foreign_page && !route_checks_origin && !IsPreflight(c.request())) return 403;
+  // Another site's page without an Origin (a GET by <img>, <script>, a link)
+  // is known by the browser's fetch metadata.
+  if (!route_checks_origin && !IsPreflight(c.request()) &&
+      IsCrossSiteWithoutAllowedOrigin(c.Header("Sec-Fetch-Site"), c.Header("Origin"), settings_.allowed_origins)) {
+    return 403;
+  }
   return std::nullopt;
 }
 
@@ -102,7 +108,6 @@ Dispatcher::Plan Dispatcher::Prepare(Context& c, unsigned short local_port) cons
             *status);
     return {};
   }
-
   if (ApplyCrossOrigin(c.request(), c.OriginAllowed(), c.response())) return {};
 
   if (!match) {

@@ -10,12 +10,13 @@ bool OriginMatches(std::string_view pattern, std::string_view origin) {
   std::size_t p = 0, s = 0;
   std::size_t star = std::string_view::npos, star_s = 0;
   while (s < origin.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == origin[s])) {
-      ++p;
-      ++s;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A '*' in the pattern is always a wildcard, even where the text holds '*'.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_s = s;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == origin[s])) {
+      ++p;
+      ++s;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       s = ++star_s;
@@ -25,6 +26,14 @@ bool OriginMatches(std::string_view pattern, std::string_view origin) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+bool IsCrossSiteWithoutAllowedOrigin(std::string_view sec_fetch_site, std::string_view origin,
+                                     const std::vector<std::string>& allowed) {
+  // No metadata: not a browser's request (the second instance, local tools).
+  if (sec_fetch_site.empty()) return false;
+  if (sec_fetch_site == "same-origin" || sec_fetch_site == "none") return false;
+  return !OriginAllowed(allowed, origin);
 }
 
 bool OriginAllowed(const std::vector<std::string>& allowed, std::string_view origin) {

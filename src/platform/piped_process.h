@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +21,11 @@ class InputStream {
   virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
 };
 
+// Limits of one tool run; zero means none.
+struct ProcessLimits {
+  std::uint64_t memory_bytes = 0;  // address space (POSIX RLIMIT_AS) / job memory (Windows)
+};
+
 // A tool process whose standard output and standard error come back on two
 // pipes. Made in two steps so that readers can be waiting on the pipes before
 // the program runs. Reaps its child on destruction if Wait was not called.
@@ -33,10 +40,22 @@ class PipedProcess {
   // exactly one argument. argv[0] is used as given (relative to `cwd`, never
   // looked up along PATH). Standard input is the null device; no window; the
   // environment is inherited. On failure no process runs and both streams end.
-  virtual Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd) = 0;
+  // The process and every process it starts are kept within `limits` and can
+  // be ended together (Terminate).
+  virtual Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                       const ProcessLimits& limits = {}) = 0;
 
   // Waits until the started process has exited; its status is not wanted.
   virtual void Wait() = 0;
+
+  // Waits until the process has exited or `timeout` has passed; true when it
+  // has exited (or never started).
+  virtual bool WaitFor(std::chrono::milliseconds timeout) = 0;
+
+  // Ends the process and every process it started (POSIX: its own process
+  // group, SIGKILL; Windows: the job). Safe to call more than once, after exit
+  // and from another thread while Wait or WaitFor runs.
+  virtual void Terminate() = 0;
 
   // Called once the process has exited: reads still return what the program
   // wrote, then end as soon as the pipes are empty, even if a process it left

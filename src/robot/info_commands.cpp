@@ -5,6 +5,7 @@
 #include "robot/command_url.h"
 #include "robot/commands.h"
 #include "robot/raw_get.h"
+#include "robot/robot_address.h"
 
 namespace mervox::robot {
 
@@ -15,14 +16,22 @@ constexpr std::string_view kHeartbeatText = "iRemoter http update robot info";
 // The heartbeat request, whose whole answer body is the information text.
 Result<std::string> AskForInfo(const RobotLink& link, std::string_view address) {
   const RobotSettings& settings = link.state.settings();
-  return RawGet(CommandUrl(address, settings.port, "heartbeat", {{"text", kHeartbeatText}}), settings.limits);
+  return RawGet(CommandUrl(address, settings.port, "heartbeat", {{"text", kHeartbeatText}}), settings.limits,
+                &link.state.requests());
 }
 
 void Answer(RobotLink& link, std::string_view text) { link.pages.SendToRobotPage(text); }
 
+// An address that is not a plain host is a failed request and never sent.
+bool Acceptable(std::string_view address) { return address.empty() || IsRobotHost(address); }
+
 }  // namespace
 
 void ConnectRobot(RobotLink& link, std::string_view address) {
+  if (!Acceptable(address)) {
+    Answer(link, "error");
+    return;
+  }
   // The address is in use from now on, whether or not the robot answers. An
   // empty one is kept as it is; only this request falls back to the default.
   link.state.SetBotIP(std::string(address));
@@ -37,6 +46,10 @@ void ConnectRobot(RobotLink& link, std::string_view address) {
 }
 
 void DisconnectRobot(RobotLink& link, std::string_view address) {
+  if (!Acceptable(address)) {
+    Answer(link, "error");
+    return;
+  }
   const std::string target = address.empty() ? link.state.settings().default_address : std::string(address);
   if (!AskForInfo(link, target)) {
     Answer(link, "error");

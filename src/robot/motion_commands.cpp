@@ -12,7 +12,8 @@ namespace {
 
 void Request(RobotLink& link, std::string_view method, std::initializer_list<UrlParam> params) {
   const RobotSettings& settings = link.state.settings();
-  (void)RawGet(CommandUrl(link.state.BotIP(), settings.port, method, params), settings.limits);
+  (void)RawGet(CommandUrl(link.state.BotIP(), settings.port, method, params), settings.limits,
+               &link.state.requests());
 }
 
 void Pause(RobotLink& link) { (void)link.state.Wait(link.state.settings().pause); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -81,7 +82,24 @@ class Exchange {
         resolver_(io_),
         socket_(io_) {}
 
-  Result<std::string> Run() {
+  Result<std::string> Run(RequestStop* stop) {
+    // The stop may come from any thread: it hands the abort to this
+    // request's own I/O, which runs it at once or at its next step.
+    const RequestStop::Abort abort = [this] {
+      asio::post(io_, [this] {
+        resolver_.cancel();
+        Abort();
+      });
+    };
+    if (stop && !stop->Enter(&abort)) return Error{"the service stops"};
+    struct Leave {
+      RequestStop* stop;
+      const RequestStop::Abort* abort;
+      ~Leave() {
+        if (stop) stop->Leave(abort);
+      }
+    } leave{stop, &abort};
+
     Result<std::vector<tcp::endpoint>> endpoints = Resolve();
     if (!endpoints) return Error{endpoints.message()};
     if (error_code ec = Connect(*endpoints)) return Error{Describe("connect", ec)};
@@ -206,10 +224,10 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   return parsed;
 }
 
-Result<std::string> RawGet(std::string_view url, const HttpLimits& limits) {
+Result<std::string> RawGet(std::string_view url, const HttpLimits& limits, RequestStop* stop) {
   Result<HttpUrl> parsed = ParseHttpUrl(url);
   if (!parsed) return Error{parsed.message()};
-  return Exchange(*parsed, limits).Run();
+  return Exchange(*parsed, limits).Run(stop);
 }
 
 }  // namespace mervox::robot

@@ -23,7 +23,8 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url);
 
 // One GET of `url`: the whole body when any answer comes, whatever its
 // status. A URL that cannot be used, no connection or answer within the
-// limits, or a body that cannot be read to its end is an error.
-Result<std::string> RawGet(std::string_view url, const HttpLimits& limits);
+// limits, or a body that cannot be read to its end is an error; so is the
+// stop of `stop` before or while the request runs.
+Result<std::string> RawGet(std::string_view url, const HttpLimits& limits, RequestStop* stop = nullptr);
 
 }  // namespace mervox::robot

@@ -52,6 +52,26 @@ void RobotState::Shutdown() {
     shutting_down_ = true;
   }
   shutdown_signal_.notify_all();
+  requests_.StopAll();
+}
+
+bool RequestStop::Enter(const Abort* abort) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  in_flight_.push_back(abort);
+  return true;
+}
+
+void RequestStop::Leave(const Abort* abort) {
+  std::lock_guard lock(mutex_);
+  std::erase(in_flight_, abort);
+}
+
+void RequestStop::StopAll() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  // Under the lock, so that no request leaves (and goes away) meanwhile.
+  for (const Abort* abort : in_flight_) (*abort)();
 }
 
 }  // namespace mervox::robot

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mervox::robot {
 
@@ -50,6 +52,24 @@ struct RobotSettings {
   DiscoverySettings discovery;
 };
 
+// The robot requests in flight, so that the service's stop can end them at
+// once instead of waiting out each one's time limit.
+class RequestStop {
+ public:
+  using Abort = std::function<void()>;
+  // Registers the request's `abort` for as long as it runs. False, and nothing
+  // registered, when the service is stopping: the request must not start.
+  bool Enter(const Abort* abort);
+  void Leave(const Abort* abort);
+  // Aborts every request in flight; later ones are refused.
+  void StopAll();
+
+ private:
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<const Abort*> in_flight_;
+};
+
 // What the service knows of the robot. It belongs to the service, not to a
 // page's connection: an older connection still finishing a command and a newer
 // one may use it at the same time, so every value is read and replaced whole
@@ -78,7 +98,10 @@ class RobotState {
   // Waits for `duration`. Returns false at once when the service is shutting
   // down, so that pauses and scans do not hold up its end.
   bool Wait(std::chrono::milliseconds duration);
+  // Also ends the robot requests in flight.
   void Shutdown();
+
+  RequestStop& requests() { return requests_; }
 
  private:
   const RobotSettings settings_;
@@ -88,6 +111,7 @@ class RobotState {
   std::string bot_ip_;
   std::string bot_info_str_;
   IpalInfo bot_info_;
+  RequestStop requests_;
 };
 
 }  // namespace mervox::robot

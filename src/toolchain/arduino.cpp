@@ -62,9 +62,12 @@ void Compile(ToolContext& ctx, std::string_view source) {
       "-verbose",
       NativePath("arduino\\project\\project.ino"),
   };
-  RelayToPage(ctx, args);
+  const RunEnd how = RelayToPage(ctx, args, ctx.CompileLimits());
+  ctx.NoteRunEnd(how);
 
-  const bool built = !IsMissing(ctx.workdir / NativePath("arduino\\project\\build\\project.ino.hex"));
+  // A builder ended before its time may have left a HEX file half written.
+  const bool built = how == RunEnd::kExited &&
+                     !IsMissing(ctx.workdir / NativePath("arduino\\project\\build\\project.ino.hex"));
   ctx.reply(built ? kCompileFinished : kCompileFailed);
 }
 

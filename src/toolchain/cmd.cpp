@@ -83,19 +83,28 @@ class StreamReaders {
 
 }  // namespace
 
-void Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-           Processor& processor, EndSignal& end) {
+RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
+             Processor& processor, EndSignal& end, const RunLimits& limits, ToolRuns* runs) {
   Result<std::unique_ptr<platform::PipedProcess>> child = platform::CreatePipedProcess();
   if (!child.ok()) {
     end.Raise();
-    return;
+    return RunEnd::kExited;
   }
   platform::PipedProcess& process = **child;
+  RunEnd how = RunEnd::kExited;
   try {
     processor.Start();
     {
       StreamReaders readers(process, processor);
-      if (process.Start(args, workdir).ok()) process.Wait();
+      if (process.Start(args, workdir, platform::ProcessLimits{limits.memory_bytes}).ok()) {
+        ToolRuns::Entry entry(runs, process);
+        if (limits.time.count() > 0 && !process.WaitFor(limits.time)) {
+          process.Terminate();
+          how = RunEnd::kTimeLimit;
+        }
+        process.Wait();
+        if (entry.stopped()) how = RunEnd::kStopped;
+      }
     }  // Both streams are read to their end: every line of the run is queued.
   } catch (...) {
     // Nothing may escape the runner's thread; the run still ends in order.
@@ -105,14 +114,17 @@ void Exec2(const std::vector<std::string>& args, const std::filesystem::path& wo
   } catch (...) {
   }
   end.Raise();
+  return how;
 }
 
-void RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
-                const std::vector<std::string>& args, const LinesHandler& on_lines) {
+RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
+                  const std::vector<std::string>& args, const LinesHandler& on_lines, const RunLimits& limits,
+                  ToolRuns* runs) {
   auto run_queue = std::make_shared<OutputQueue>(kOutputChanCapacity);
   EndSignal end(*run_queue);
   DefaultProcessor processor(output_chan, run_queue);
-  std::jthread runner([&] { Exec2(args, workdir, processor, end); });
+  RunEnd how = RunEnd::kExited;
+  std::jthread runner([&] { how = Exec2(args, workdir, processor, end, limits, runs); });
   try {
     for (;;) {
       std::vector<std::string> lines = run_queue->ReceiveAll();
@@ -125,18 +137,24 @@ void RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
     }
     throw;
   }
+  runner.join();
+  return how;
 }
 
-void RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
-               const std::vector<std::string>& args, const LineHandler& on_line) {
-  RelayLines(output_chan, workdir, args, [&](std::vector<std::string>& lines) {
-    for (const std::string& line : lines) on_line(line);
-  });
+RunEnd RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
+                 const std::vector<std::string>& args, const LineHandler& on_line, const RunLimits& limits,
+                 ToolRuns* runs) {
+  return RelayLines(
+      output_chan, workdir, args,
+      [&](std::vector<std::string>& lines) {
+        for (const std::string& line : lines) on_line(line);
+      },
+      limits, runs);
 }
 
-void RelayToPage(ToolContext& ctx, const std::vector<std::string>& args) {
-  if (ctx.reply_lines) return RelayLines(ctx.output_chan, ctx.workdir, args, ctx.reply_lines);
-  RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply);
+RunEnd RelayToPage(ToolContext& ctx, const std::vector<std::string>& args, const RunLimits& limits) {
+  if (ctx.reply_lines) return RelayLines(ctx.output_chan, ctx.workdir, args, ctx.reply_lines, limits, ctx.runs);
+  return RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply, limits, ctx.runs);
 }
 
 }  // namespace mervox::toolchain

@@ -11,6 +11,7 @@
 #include "platform/piped_process.h"
 #include "toolchain/output_queue.h"
 #include "toolchain/output_slot.h"
+#include "toolchain/tool_runs.h"
 #include "util/status.h"
 
 namespace mervox::toolchain {
@@ -55,9 +56,11 @@ class DefaultProcessor : public Processor {
 // each passed as exactly one argument. Both output streams go to `processor`.
 // The end signal is raised exactly once, as the last step, after the process
 // has exited and both streams have been read to their end. A program that
-// cannot start produces no line; its run ends all the same.
-void Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-           Processor& processor, EndSignal& end);
+// cannot start produces no line; its run ends all the same. A run that
+// outlasts `limits.time`, or the stop of `runs`, ends the tool and every
+// process it started.
+RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
+             Processor& processor, EndSignal& end, const RunLimits& limits = {}, ToolRuns* runs = nullptr);
 
 using LineHandler = std::function<void(std::string_view line)>;
 using LinesHandler = std::function<void(std::vector<std::string>& lines)>;
@@ -65,12 +68,14 @@ using LinesHandler = std::function<void(std::vector<std::string>& lines)>;
 // The relay loop: runs the tool with Exec2 in a thread of its own and hands
 // the output lines to `on_lines`, in the order read, on the calling thread:
 // each time, every line that is waiting at that moment. Returns once every
-// line of the run has been handed on.
-void RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
-                const std::vector<std::string>& args, const LinesHandler& on_lines);
+// line of the run has been handed on, with how the run ended.
+RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
+                  const std::vector<std::string>& args, const LinesHandler& on_lines, const RunLimits& limits = {},
+                  ToolRuns* runs = nullptr);
 
 // The same, one line at a time.
-void RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
-               const std::vector<std::string>& args, const LineHandler& on_line);
+RunEnd RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
+                 const std::vector<std::string>& args, const LineHandler& on_line, const RunLimits& limits = {},
+                 ToolRuns* runs = nullptr);
 
 }  // namespace mervox::toolchain

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_port.h"
+#include "platform/port_name.h"
 #include "platform/tool_paths.h"
 #include "toolchain/arduino.h"
 #include "toolchain/cmd.h"
@@ -43,20 +43,29 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
     return;
   }
 
-  // The port and the speed are passed on as the page gave them.
+  // The speed is passed on as the page gave it. The port must name a serial
+  // port and nothing that the uploader would read otherwise (a network
+  // address, a file); a name that does not is never handed to it.
+  const Result<std::string> device = platform::ToolPortName(ctx.workdir, port);
+  if (!device) {
+    ctx.console.Print("invalid port name: " + device.message() + "\n");
+    ctx.reply(kInvalidPort);
+    FinishFlash(ctx);
+    return;
+  }
   const std::vector<std::string> args = {
       NativeProgram("arduino\\hardware\\tools\\avr\\bin\\avrdude.exe"),
       NativePath("-Carduino\\hardware\\tools\\avr\\etc\\avrdude.conf"),
       "-v",
       "-patmega328p",
       "-carduino",
-      "-P" + platform::SerialDeviceName(ctx.workdir, port),
+      "-P" + device.value(),
       "-b" + std::string(baud),
       "-D",
       "-Uflash:w:" + *hex_file + ":i",
   };
   ctx.close_held_port();
-  RelayToPage(ctx, args);
+  ctx.NoteRunEnd(RelayToPage(ctx, args, ctx.UploadLimits()));
   FinishFlash(ctx);
 }
 
@@ -78,7 +87,7 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
       runtime,
       script_file,
   };
-  RelayToPage(ctx, args);
+  ctx.NoteRunEnd(RelayToPage(ctx, args, ctx.UploadLimits()));
   FinishFlash(ctx);
 }
 

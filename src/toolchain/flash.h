@@ -8,6 +8,9 @@ namespace mervox::toolchain {
 
 inline constexpr std::string_view kHexFileNotFound = "ERROR: hex file not found!";
 inline constexpr std::string_view kFlashFinished = "Flash Finished!\n";
+// Sent, before "Flash Finished!\n", instead of running the uploader on a port
+// name that names no serial port.
+inline constexpr std::string_view kInvalidPort = "ERROR: invalid port name!";
 
 // The HEX names that Flash accepts.
 inline constexpr std::string_view kSketchHex = "project.ino.hex";

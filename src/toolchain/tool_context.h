@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolchain/output_slot.h"
+#include "toolchain/tool_runs.h"
 #include "util/console.h"
 
 namespace mervox::toolchain {
@@ -23,13 +24,25 @@ struct ToolContext {
   // Closes the serial port that the service holds, if any, so that a tool can
   // open the board's port.
   std::function<void()> close_held_port;
+  // The service's tool runs: their limits, and their end when it stops.
+  // None: no limits.
+  ToolRuns* runs = nullptr;
+
+  RunLimits CompileLimits() const { return runs ? runs->ForCompile() : RunLimits{}; }
+  RunLimits UploadLimits() const { return runs ? runs->ForUpload() : RunLimits{}; }
+  // Notes on the console a run that did not end by itself.
+  void NoteRunEnd(RunEnd how) const {
+    if (how == RunEnd::kTimeLimit) console.Print("tool ended at its time limit\n");
+    if (how == RunEnd::kStopped) console.Print("tool ended: the service stops\n");
+  }
   // Sends several replies at once, each its own message, in order: the lines
   // that a tool printed while the earlier ones were being sent. When empty,
   // each line goes through `reply`.
   std::function<void(std::vector<std::string>& lines)> reply_lines;
 };
 
-// Runs a tool with the relay loop; its lines go to the page as replies.
-void RelayToPage(ToolContext& ctx, const std::vector<std::string>& args);
+// Runs a tool with the relay loop under `limits`; its lines go to the page as
+// replies. Gives back how the run ended.
+RunEnd RelayToPage(ToolContext& ctx, const std::vector<std::string>& args, const RunLimits& limits);
 
 }  // namespace mervox::toolchain

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "robot/commands.h"
+#include "robot/robot_address.h"
 #include "robot/robot_fixture.h"
 #include "robot/timing.h"
 
@@ -59,10 +62,64 @@ TEST(ConnectRobotTest, WhereNothingAnswersTheAddressChangesButTheInformationStay
 
 TEST(ConnectRobotTest, AValueWithAControlCharacterIsAFailedRequest) {
   RobotLinkFixture f;
+  f.UseStandIn();
   ConnectRobot(f.link, "127.0.0.1\n");
-  EXPECT_EQ(f.state.BotIP(), "127.0.0.1\n");
+  EXPECT_EQ(f.state.BotIP(), "127.0.0.1");  // not stored
   EXPECT_TRUE(f.robot.Requests().empty());
   EXPECT_EQ(f.page->Messages(), Lines{"error"});
+}
+
+TEST(RobotAddressTest, OnlyAHostIsAnAddress) {
+  struct Case {
+    std::string address;
+    bool host;
+  };
+  const Case cases[] = {
+      {"192.168.1.100", true},
+      {"127.0.0.1", true},
+      {"ipal.local", true},
+      {"robot", true},
+      {"my-robot_2.lan", true},
+      {"a.b.", false},
+      {"", false},
+      {".", false},
+      {"a..b", false},
+      {".a", false},
+      {std::string(64, 'a'), false},
+      {std::string(63, 'a'), true},
+      {"127.0.0.1:9998", false},
+      {"127.0.0.1/admin", false},
+      {"127.0.0.1?x", false},
+      {"127.0.0.1#x", false},
+      {"user@127.0.0.1", false},
+      {"127.0.0.1 ", false},
+      {"127.0.0.1\n", false},
+      {std::string("127.0.0.1\0", 10), false},
+      {"[::1]", false},
+      {"::1", false},
+      {"%31%32%37.0.0.1", false},
+      {"r\xc3\xb6" "bot", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsRobotHost(c.address), c.host) << c.address;
+}
+
+// An address with a port, path or query would make the service fetch some
+// other resource and hand its body to the page.
+TEST(ConnectRobotTest, AnAddressThatIsNoHostIsAFailedRequestAndNotStored) {
+  RobotLinkFixture f;
+  f.UseStandIn();
+  f.robot.Reply(200, "secret");
+  const std::string port = std::to_string(f.robot.port());
+  const std::vector<std::string> values = {"127.0.0.1:" + port + "/admin/secret?", "127.0.0.1:" + port,
+                                          "127.0.0.1/x?", "user@127.0.0.1", "127.0.0.1 "};
+  for (const std::string& value : values) {
+    ConnectRobot(f.link, value);
+    DisconnectRobot(f.link, value);
+  }
+  EXPECT_EQ(f.page->Messages(), Lines(10, "error"));
+  EXPECT_TRUE(f.robot.Requests().empty());
+  EXPECT_EQ(f.state.BotIP(), "127.0.0.1");
+  EXPECT_EQ(f.state.BotInfoStr(), "");
 }
 
 TEST(DisconnectRobotTest, ForgetsTheInformationButKeepsTheAddress) {
@@ -170,6 +227,26 @@ TEST(MotionCommandsTest, WithoutAnAddressNothingIsSent) {
   WheelForward(f.link, "3");
   HeadShake(f.link);
   EXPECT_TRUE(f.robot.Requests().empty());
+}
+
+// A head-shake against a silent robot: the service's stop ends the request
+// in flight and the pauses, instead of waiting out every request's limit.
+TEST(MotionCommandsTest, TheServicesStopEndsAMotionAgainstASilentRobot) {
+  RobotLinkFixture f([](RobotSettings& s) {
+    s.limits = HttpLimits{10s, 10s};
+    s.pause = 1s;
+  });
+  f.UseStandIn();
+  f.robot.ReplyNever();
+  const auto start = Clock::now();
+  std::thread stopper([&] {
+    while (f.robot.Requests().empty() && Clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
+    f.state.Shutdown();
+  });
+  HeadShake(f.link);
+  stopper.join();
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(f.robot.Requests().size(), 1u);
 }
 
 // The real pacing of the robot's motions, one second a pause.

@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <thread>
 
 #include "robot/raw_get.h"
 #include "robot/stand_in_robot.h"
@@ -90,6 +91,26 @@ TEST(RawGetTest, GivesUpOnARobotThatNeverAnswers) {
   EXPECT_FALSE(body.ok());
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 4s);
+}
+
+// The service's stop ends a request in flight at once, and later requests
+// are not sent at all.
+TEST(RawGetTest, TheServicesStopEndsARequestInFlight) {
+  StandInRobot robot;
+  robot.ReplyNever();
+  RequestStop stop;
+  const auto start = Clock::now();
+  std::thread stopper([&] {
+    while (robot.Requests().empty() && Clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
+    stop.StopAll();
+  });
+  Result<std::string> body = RawGet(UrlOf(robot, "/"), HttpLimits{10s, 10s}, &stop);
+  stopper.join();
+  EXPECT_FALSE(body.ok());
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  EXPECT_FALSE(RawGet(UrlOf(robot, "/second"), kLimits, &stop).ok());
+  EXPECT_EQ(robot.Requests().size(), 1u);
 }
 
 TEST(RawGetTest, GivesUpConnectingAtTheConnectLimit) {

@@ -2,6 +2,9 @@
 
 #include "platform/serial_port.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +12,9 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/port_name.h"
 #include "port_holder.h"
 #include "pty.h"
 #include "workdir.h"
@@ -43,25 +48,90 @@ class SerialPortTest : public ::testing::Test {
   Pty board_;
 };
 
-TEST(SerialDeviceNameTest, MapsNamesToWhatAToolInTheWorkdirOpens) {
+TEST(ToolPortNameTest, MapsNamesToWhatAToolInTheWorkdirOpens) {
   Workdir workdir;
   workdir.LinkPort("COM3", "/dev/null");
   struct Case {
-    std::string name, expected;
+    std::string name, expected;  // expected "!" for a refusal
   };
-  const Case cases[] = {
-      {"COM3", "ports/COM3"},       // linked: the tool opens the link
-      {"COM5", "COM5"},             // not linked: passed on unchanged
-      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-      {"", ""},
+  std::vector<Case> cases = {
+      {"COM3", "ports/COM3"},  // linked: the tool opens the link
+      {"COM5", "ports/COM5"},  // not linked: still a path, which the tool fails to open
+      {"", ""},                // the tool's own default
+      {"net:127.0.0.1:9999", "!"},
+      {"../COM3", "!"},
+      {"/dev/tty", "!"},
+      {"/dev/ttyUSB9", "!"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SerialDeviceName(workdir.path(), c.name), c.expected) << c.name;
+  for (const char* device : {"/dev/ttyS0", "/dev/ttyS1"}) {
+    if (CheckRealSerialDevice(device).ok()) cases.push_back({device, device});
+  }
+  for (const Case& c : cases) {
+    Result<std::string> name = ToolPortName(workdir.path(), c.name);
+    EXPECT_EQ(name.ok() ? *name : "!", c.expected) << c.name;
+  }
 }
 
-TEST_F(SerialPortTest, OpensByNameOrByAbsolutePath) {
+TEST_F(SerialPortTest, OpensByNameButAPseudoTerminalNotByItsPath) {
   EXPECT_NE(OpenCom3(), nullptr);
+  // A pseudo-terminal is no serial device: only a link in ports/ makes it one.
   auto by_path = OpenSerialPort(workdir_.path(), board_.slave_path(), 9600, 200ms);
-  EXPECT_TRUE(by_path.ok()) << by_path.message();
+  EXPECT_FALSE(by_path.ok());
+}
+
+TEST(PortNameTest, ClassifiesNamesByTheirTextAlone) {
+  struct Case {
+    std::string name;
+    PortNameForm form;
+  };
+  using enum PortNameForm;
+  const Case cases[] = {
+      {"COM3", kPlain},
+      {"COM33", kPlain},
+      {"my board 1", kPlain},
+      {"ttyACM0", kPlain},
+      {"/dev/ttyUSB0", kAbsolute},
+      {"/dev/../dev/tty", kAbsolute},  // judged by the device it reaches
+      {"", kRefused},
+      {".", kRefused},
+      {"..", kRefused},
+      {"./COM3", kRefused},
+      {"COM1/../COM3", kRefused},
+      {"../ports/COM3", kRefused},
+      {"COM3/", kRefused},
+      {std::string("COM3\0x", 6), kRefused},
+      {std::string("/dev/ttyS0\0x", 12), kRefused},
+      {"net:127.0.0.1:9999", kRefused},
+      {"C:COM3", kRefused},
+      {"\\\\.\\COM3", kRefused},
+      {"COM3\\x", kRefused},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyPortName(c.name), c.form) << c.name;
+}
+
+TEST(PortNameTest, AbsolutePathsMustBeHardwareCharacterDevices) {
+  Workdir fake;  // stands in for /sys/dev/char
+  Pty pty;
+  struct stat info {};
+  ASSERT_EQ(::stat(pty.slave_path().c_str(), &info), 0);
+  const std::string number = std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+
+  // Known to the kernel but backed by no hardware: refused.
+  std::filesystem::create_directories(fake.path() / number);
+  EXPECT_FALSE(CheckRealSerialDevice(pty.slave_path(), fake.path()).ok());
+  // With a device behind it (as ttyS, ttyUSB, ttyACM have): accepted.
+  std::filesystem::create_directories(fake.path() / number / "device");
+  EXPECT_TRUE(CheckRealSerialDevice(pty.slave_path(), fake.path()).ok());
+  // Never a file, a folder or nothing, whatever the kernel lists.
+  EXPECT_FALSE(CheckRealSerialDevice(fake.path(), fake.path()).ok());
+  EXPECT_FALSE(CheckRealSerialDevice(fake.path() / "missing", fake.path()).ok());
+
+  // The real kernel: the service's terminal, the console, virtual terminals
+  // and pseudo-terminals are no serial ports.
+  for (const char* device : {"/dev/tty", "/dev/console", "/dev/tty1", "/dev/ptmx", "/dev/null", "/dev/zero"}) {
+    EXPECT_FALSE(CheckRealSerialDevice(device).ok()) << device;
+  }
+  EXPECT_FALSE(CheckRealSerialDevice(pty.slave_path()).ok());
 }
 
 TEST_F(SerialPortTest, RefusesWhatCannotBeAPort) {
@@ -77,6 +147,13 @@ TEST_F(SerialPortTest, RefusesWhatCannotBeAPort) {
       {"COM7", 9600},    // a plain file
       {"COM8", 9600},    // a folder
       {"", 9600},
+      // Not a plain name in ports/, though each reaches COM3's link.
+      {"COM1/../COM3", 9600},
+      {"../ports/COM3", 9600},
+      {"./COM3", 9600},
+      {std::string("COM3\0x", 6), 9600},
+      {"/dev/tty", 9600},  // the service's own terminal
+      {"/dev/ptmx", 9600},
   };
   for (const Case& c : cases) {
     auto port = OpenSerialPort(workdir_.path(), c.name, c.baud, 200ms);

@@ -8,6 +8,7 @@
 #include "serial/serial_link.h"
 #include "serial/worker.h"
 #include "toolchain/output_slot.h"
+#include "toolchain/tool_runs.h"
 #include "util/console.h"
 
 namespace mervox::http {
@@ -60,7 +61,8 @@ TEST(Router, ServiceRouteTable) {
   serial::SerialLink serial(".", ws, worker);
   toolchain::OutputSlot output;
   robot::RobotState robot;
-  const controllers::RouteServices services{".", console, ws, serial, output, robot, {}};
+  toolchain::ToolRuns tool_runs;
+  const controllers::RouteServices services{".", console, ws, serial, output, robot, tool_runs, {}};
   const Router router = controllers::BuildRouter(services);
   struct Case {
     bool get;

@@ -192,6 +192,12 @@ TEST(HttpService, ForeignPagesAndForeignHostNamesAreRefused) {
       {{{"Host", "LOCALHOST:" + port}}, 200},
       {{{"Host", "localhost:" + port}, {"Origin", kAllowed}}, 200},
       {{{"Host", ""}}, 200},  // no Host header at all
+      // A browser's request from another site (an <img> or a link sends no
+      // Origin) needs an allowed origin.
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Origin", kAllowed}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},
   };
   for (const Case& c : cases) {
     for (const char* method : {"GET", "POST"}) {
@@ -209,7 +215,7 @@ TEST(HttpService, ForeignPagesAndForeignHostNamesAreRefused) {
   const std::string failures = h.Output();
   std::size_t launches = 0;
   for (std::size_t pos = 0; (pos = failures.find("cmd.Run() failed", pos)) != std::string::npos; ++pos) ++launches;
-  EXPECT_EQ(launches, 3u);
+  EXPECT_EQ(launches, 5u);
 }
 
 TEST(HttpService, DeviceEndpointRecordAndDeviceChecks) {

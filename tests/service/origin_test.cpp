@@ -29,6 +29,18 @@ TEST(OriginMatches, WholeMatchWithWildcards) {
       {"*", "", true},
       {"a*b*c", "aXXbYYbZZc", true},
       {"a*b*c", "aXXbYYbZZ", false},
+      // A '*' or '?' in the text is just a character.
+      {"a*", "a*x", true},
+      {"a*x", "a*x", true},
+      {"a?x", "a*x", true},
+      {"a*", "a", true},
+      {"*a", "a*a", true},
+      {"?", "", false},
+      {"", "", true},
+      {"", "a", false},
+      {"a*b", "a*", false},
+      {"**", "x", true},
+      {"*?", "", false},
   };
   for (const OriginCase& c : cases) {
     EXPECT_EQ(OriginMatches(c.pattern, c.origin), c.matches) << c.pattern << " vs " << c.origin;
@@ -44,6 +56,30 @@ TEST(OriginAllowed, DefaultListIsTheBuildSetting) {
   const std::vector<std::string> expected = {"https://mervox.com", "https://*.mervox.com", "http://localhost:*",
                                              "http://127.0.0.1:*"};
   EXPECT_EQ(DefaultAllowedOrigins(), expected);
+}
+
+TEST(FetchMetadata, CrossSiteRequestsNeedAnAllowedOrigin) {
+  const std::vector<std::string> allowed = {"https://mervox.com"};
+  struct Case {
+    const char* site;
+    const char* origin;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", "", false},  // no browser metadata: the second instance, local tools
+      {"", "https://evil.net", false},  // judged by the origin rule alone
+      {"none", "", false},               // typed into the address bar
+      {"same-origin", "", false},
+      {"cross-site", "", true},          // <img src> on any page
+      {"same-site", "", true},
+      {"cross-site", "https://evil.net", true},
+      {"cross-site", "https://mervox.com", false},
+      {"same-site", "https://mervox.com", false},
+      {"Cross-Site", "", true},           // an unknown value is no exemption
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsCrossSiteWithoutAllowedOrigin(c.site, c.origin, allowed), c.refused) << c.site << " " << c.origin;
+  }
 }
 
 TEST(OriginMatches, PathologicalPatternStaysFast) {

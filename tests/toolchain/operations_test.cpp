@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,17 @@ TEST_F(OperationsTest, CompileJudgesOnlyTheHexFileOfThisRun) {
   }
 }
 
+// A builder that never ends is ended at the time limit, and the compile has
+// failed even if it had left a HEX file.
+TEST_F(OperationsTest, CompileOverItsTimeLimitFails) {
+  ToolRuns runs(ToolLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300), 0});
+  page_.ctx().runs = &runs;
+  WriteStandIn(Path(kBuilder), "touch \"${16}/project.ino.hex\"\necho building\nwhile :; do sleep 1; done\n");
+  Compile(page_.ctx(), "void setup() {}\n");
+  EXPECT_THAT(page_.replies(), ElementsAre("building", "Compile Failed!"));
+  EXPECT_EQ(page_.console(), "tool ended at its time limit\n");
+}
+
 TEST_F(OperationsTest, CompileKeepsTheBuildCache) {
   WriteFile(Path("arduino/project/build-cache/core.a"), "cached");
   WriteStandIn(Path(kBuilder), "exit 0\n");
@@ -192,7 +204,7 @@ TEST_F(OperationsTest, FlashClosesTheHeldPortThenRunsTheUploader) {
     Flash(page_.ctx(), c.hex_name, "COM3", "115200");
 
     std::vector<std::string> expected = {"close-port"};
-    for (const std::string& line : Bracketed(UploaderArgs("-PCOM3", "-b115200", c.hex_file)))
+    for (const std::string& line : Bracketed(UploaderArgs("-Pports/COM3", "-b115200", c.hex_file)))
       expected.push_back("reply:" + line);
     expected.push_back("reply:Flash Finished!\n");
     EXPECT_THAT(Without(page_.events(), "reply:not in sync"), ElementsAreArray(expected));
@@ -200,8 +212,8 @@ TEST_F(OperationsTest, FlashClosesTheHeldPortThenRunsTheUploader) {
   }
 }
 
-// The port and speed reach the uploader as the page gave them; only a name
-// with a link in the ports folder becomes that link's path.
+// The speed reaches the uploader as the page gave it; a port name becomes its
+// path in the ports folder, linked or not, so the uploader reads it as a path.
 TEST_F(OperationsTest, FlashPassesPortAndSpeedInOneElementEach) {
   struct Case {
     std::string port, baud, port_element, baud_element;
@@ -210,13 +222,16 @@ TEST_F(OperationsTest, FlashPassesPortAndSpeedInOneElementEach) {
   std::filesystem::create_directories(Path("ports"));
   std::filesystem::create_symlink("/dev/null", Path("ports/COM3"));
   WriteStandIn(Path(kUploader), testing::kPrintArguments);
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"COM3", "115200", "-Pports/COM3", "-b115200"},
-      {"COM4", "57600", "-PCOM4", "-b57600"},
-      {"/dev/ttyUSB0", "9600", "-P/dev/ttyUSB0", "-b9600"},
+      {"COM4", "57600", "-Pports/COM4", "-b57600"},
       {"", "", "-P", "-b"},
-      {"my port %d \"x\"", "96 00%", "-Pmy port %d \"x\"", "-b96 00%"},
+      {"my port %d \"x\"", "96 00%", "-Pports/my port %d \"x\"", "-b96 00%"},
   };
+  // An absolute path reaches it as it is when it names a real serial device.
+  if (const std::string real = testing::RealSerialDevice(); !real.empty()) {
+    cases.push_back({real, "9600", "-P" + real, "-b9600"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     page_.Clear();
@@ -253,6 +268,35 @@ TEST_F(OperationsTest, FlashRefusesWhatIsMissingAndLeavesThePortOpen) {
     EXPECT_THAT(page_.events(), ElementsAre("reply:" + c.reply));
     EXPECT_EQ(page_.console(), "Begin flashing HEX file\n");
   }
+}
+
+// A name that names no serial port never reaches the uploader (which reads
+// "net:HOST:PORT" as a network address and would connect there).
+TEST_F(OperationsTest, FlashRefusesPortNamesThatAreNoSerialPort) {
+  WriteFile(Path(kHex), ":00000001FF\n");
+  std::filesystem::create_directories(Path("ports"));
+  std::filesystem::create_symlink("/dev/null", Path("ports/COM3"));
+  WriteStandIn(Path(kUploader), "echo ran\n");
+  for (const std::string& port : {"net:127.0.0.1:9999"s, "COM1/../COM3"s, "../ports/COM3"s, "./COM3"s,
+                                 "COM3\0x"s, "."s, ".."s, "C:COM3"s, "\\\\.\\COM3"s, "/dev/tty"s,
+                                 "/dev/null"s, "/dev/ptmx"s, "/nonexistent/ttyUSB0"s}) {
+    SCOPED_TRACE(port);
+    page_.Clear();
+    Flash(page_.ctx(), "project.ino.hex", port, "115200");
+    EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: invalid port name!", "reply:Flash Finished!\n"));
+  }
+}
+
+// An uploader that hangs (avrdude on a dead connection spins for good) is
+// ended at the time limit; the upload ends as every upload does.
+TEST_F(OperationsTest, FlashOverItsTimeLimitStillFinishes) {
+  ToolRuns runs(ToolLimits{std::chrono::minutes(10), std::chrono::milliseconds(300), 0});
+  page_.ctx().runs = &runs;
+  WriteFile(Path(kHex), ":00000001FF\n");
+  WriteStandIn(Path(kUploader), "echo connecting\nwhile :; do :; done\n");
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:connecting", "reply:Flash Finished!\n"));
+  EXPECT_EQ(page_.console(), "Begin flashing HEX file\ntool ended at its time limit\nFlash Finished!\n");
 }
 
 TEST_F(OperationsTest, FlashWithoutUploaderStillFinishes) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -332,6 +333,88 @@ TEST_F(RunnerTest, DefaultProcessorWritesOnItsRunsQueueAndGetChanGivesTheCurrent
   end.Raise();  // only the first counts
   EXPECT_EQ(queue->Receive(), "direct text");
   EXPECT_EQ(queue->Receive(), std::nullopt);
+}
+
+// ---- Limits
+
+// Whether process `pid` still runs; a zombie has ended.
+bool Running(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
+}
+
+bool EndsSoon(const std::string& pid) {
+  for (int i = 0; i < 500 && Running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !Running(pid);
+}
+
+// The stand-in's two lines: a helper it started, and its own number. Then it
+// never ends.
+constexpr std::string_view kNeverEnds = "sleep 1000 &\necho $!\necho $$\nwhile :; do sleep 1; done\n";
+
+TEST_F(RunnerTest, ARunOverItsTimeLimitIsEndedWithEverythingItStarted) {
+  WriteStandIn(dir_.path() / kTool, kNeverEnds);
+  std::vector<std::string> lines;
+  const auto start = std::chrono::steady_clock::now();
+  const RunEnd how = RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
+                               RunLimits{std::chrono::milliseconds(300), 0});
+  EXPECT_EQ(how, RunEnd::kTimeLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& pid : lines) EXPECT_TRUE(EndsSoon(pid)) << pid;
+}
+
+TEST_F(RunnerTest, ARunWithinItsLimitsEndsByItself) {
+  const RunEnd how = RelayLoop(output_chan_, dir_.path(), {"/bin/true"}, [](std::string_view) {},
+                               RunLimits{std::chrono::seconds(60), std::uint64_t{1} << 30});
+  EXPECT_EQ(how, RunEnd::kExited);
+}
+
+TEST_F(RunnerTest, TheMemoryLimitHoldsForEveryProcessTheToolStarts) {
+  const std::uint64_t limit = std::uint64_t{256} << 20;
+  WriteStandIn(dir_.path() / kTool, "sh -c \"grep 'Max address space' /proc/self/limits\"\n");
+  std::vector<std::string> lines;
+  RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
+            RunLimits{std::chrono::seconds(60), limit});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::ContainsRegex(std::to_string(limit) + " +" + std::to_string(limit)));
+
+  // A tool that asks for more fails to get it.
+  if (std::filesystem::exists("/usr/bin/python3")) {
+    lines.clear();
+    WriteStandIn(dir_.path() / kTool, "/usr/bin/python3 -c 'b = bytearray(1 << 30); print(\"got it\")' 2>/dev/null\n"
+                                      "echo \"status $?\"\n");
+    RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
+              RunLimits{std::chrono::seconds(60), limit});
+    EXPECT_THAT(lines, ElementsAre("status 1"));
+  }
+}
+
+TEST_F(RunnerTest, StoppingEndsTheRunningToolsAndEveryLaterOne) {
+  ToolRuns runs;
+  WriteStandIn(dir_.path() / kTool, kNeverEnds);
+  std::promise<void> started;
+  std::vector<std::string> lines;
+  auto run = std::async(std::launch::async, [&] {
+    return RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) {
+      lines.emplace_back(line);
+      if (lines.size() == 2) started.set_value();
+    }, RunLimits{}, &runs);
+  });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  runs.StopAll();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(run.get(), RunEnd::kStopped);
+  for (const std::string& pid : lines) EXPECT_TRUE(EndsSoon(pid)) << pid;
+
+  // A tool that starts after the stop is ended at once.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RelayLoop(output_chan_, dir_.path(), {kTool}, [](std::string_view) {}, RunLimits{}, &runs),
+            RunEnd::kStopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/port_name.h"
 #include "toolchain/tool_context.h"
 
 namespace mervox::testing {
@@ -36,6 +37,14 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+// A real serial device of this machine, or "" when it has none.
+inline std::string RealSerialDevice() {
+  for (const char* device : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyAMA0"}) {
+    if (platform::CheckRealSerialDevice(device).ok()) return device;
+  }
+  return "";
+}
+
 // A stand-in body that prints each of its arguments as "<argument>".
 inline constexpr std::string_view kPrintArguments = "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n";
 
@@ -57,7 +66,8 @@ class ToolRecorder {
              [this] {
                std::lock_guard lock(mutex_);
                events_.push_back("close-port");
-             }} {}
+             },
+             &runs_} {}
 
   toolchain::ToolContext& ctx() { return ctx_; }
   toolchain::OutputSlot& output_chan() { return output_chan_; }
@@ -88,6 +98,7 @@ class ToolRecorder {
   std::string console_text_;
   Console console_;
   toolchain::OutputSlot output_chan_;
+  toolchain::ToolRuns runs_;  // the service's default limits
   toolchain::ToolContext ctx_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,32 @@ TEST_F(CodeConnectionTest, MessageDuringCompileIsHandledAfterItsFinalReply) {
   EXPECT_EQ(page.Next(), "started");
   EXPECT_EQ(page.Next(), "built");
   EXPECT_EQ(page.Next(), "Compile Finished!\n");
+}
+
+// Stopping the service ends a running tool (and what it started) at once, so
+// that the service exits promptly and leaves no tool holding a board's port.
+TEST_F(CodeConnectionTest, StoppingTheServiceEndsARunningTool) {
+  WriteStandIn(workdir() / "arduino/arduino-builder",
+               "sleep 1000 &\necho $!\necho $$\nwhile :; do sleep 1; done\n");
+  CodePage page(port());
+  ASSERT_TRUE(page.connected());
+  ASSERT_TRUE(page.Send(R"({"cmd":"compile","data":"void setup(){}"})"));
+  std::vector<std::string> pids;
+  for (int i = 0; i < 2; ++i) pids.push_back(page.Next().value_or(""));
+  const auto start = std::chrono::steady_clock::now();
+  service_.service().Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (const std::string& pid : pids) {
+    ASSERT_FALSE(pid.empty());
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string line;
+      gone = !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << pid;
+  }
 }
 
 TEST_F(CodeConnectionTest, UploadsClosePortAndRelayTheUploader) {

@@ -1,12 +1,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/piped_process.h"
 
@@ -97,6 +102,46 @@ class PipeReader final : public InputStream {
   int drained_fd_;
 };
 
+// The forked child: plain system calls only, then the program. Never returns.
+[[noreturn]] void RunChild(char* const* args, const char* dir, const rlimit* memory, int out, int err, int report) {
+  auto fail = [report] {
+    const int error = errno;
+    [[maybe_unused]] ssize_t ignored = ::write(report, &error, sizeof error);
+    ::_exit(127);
+  };
+  // A group of its own, so that the tool and everything it starts can be
+  // ended together; and the memory limit, which they all inherit.
+  if (::setpgid(0, 0) != 0) fail();
+  if (memory && ::setrlimit(RLIMIT_AS, memory) != 0) fail();
+  // A signal the service ignores (SIGPIPE) would stay ignored in the tool;
+  // a thread's blocked signals would stay blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  if (::sigaction(SIGPIPE, &default_action, nullptr) != 0) fail();
+
+  // The pipe ends are above 2, so these never overwrite each other.
+  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) fail();
+  const int null = ::open("/dev/null", O_RDONLY);
+  if (null < 0) fail();
+  if (null != STDIN_FILENO && (::dup2(null, STDIN_FILENO) < 0 || ::close(null) != 0)) fail();
+  if (::chdir(dir) != 0) fail();
+  // Only the three standard streams: descriptors the service opened without
+  // close-on-exec (sockets among them) must not live on in a tool. The report
+  // pipe closes on exec like the rest.
+  if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = STDERR_FILENO + 1; fd < (most > 0 ? most : 1024); ++fd) {
+      if (fd != report) ::close(fd);
+    }
+  }
+  ::execve(args[0], args, environ);
+  fail();
+  ::_exit(127);
+}
+
 class PosixPipedProcess final : public PipedProcess {
  public:
   PosixPipedProcess(std::pair<Fd, Fd> out, std::pair<Fd, Fd> err, std::pair<Fd, Fd> drained)
@@ -114,8 +159,9 @@ class PosixPipedProcess final : public PipedProcess {
   InputStream& Output() override { return output_; }
   InputStream& Errors() override { return errors_; }
 
-  Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd) override {
-    Status started = Spawn(argv, cwd);
+  Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+               const ProcessLimits& limits) override {
+    Status started = Spawn(argv, cwd, limits);
     // Only the child may hold the write ends now: the readers see the end of
     // the streams once it exits, or at once if it never ran.
     out_write_.reset();
@@ -124,17 +170,67 @@ class PosixPipedProcess final : public PipedProcess {
   }
 
   void Wait() override {
-    if (pid_ <= 0) return;
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    const pid_t pid = Started();
+    if (pid <= 0) return;
+    // Waits without reaping, so that Terminate never signals a group whose
+    // number the system may already have given to someone else.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    pid_ = -1;
+    Reap();
+  }
+
+  bool WaitFor(std::chrono::milliseconds timeout) override {
+    const pid_t pid = Started();
+    if (pid <= 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (HasExited(pid)) return true;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (pidfd_.get() >= 0) {
+        pollfd fd{pidfd_.get(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else {
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+      }
+    }
+  }
+
+  void Terminate() override {
+    std::lock_guard lock(pid_mutex_);
+    if (pid_ <= 0 || reaped_) return;
+    // The tool leads its own group: this reaches whatever it started too.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
   }
 
   void EndReadsWhenDrained() override { drained_write_.reset(); }
 
  private:
-  Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+  pid_t Started() {
+    std::lock_guard lock(pid_mutex_);
+    return reaped_ ? -1 : pid_;
+  }
+
+  static bool HasExited(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) return errno != EINTR;
+    return info.si_pid == pid;
+  }
+
+  void Reap() {
+    std::lock_guard lock(pid_mutex_);
+    if (pid_ <= 0 || reaped_) return;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    pidfd_.reset();
+  }
+
+  Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, const ProcessLimits& limits) {
     if (argv.empty()) return Error{"no program given"};
     if (pid_ > 0 || out_write_.get() < 0) return Error{"the process was already started"};
 
@@ -143,35 +239,44 @@ class PosixPipedProcess final : public PipedProcess {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_write_.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write_.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    // Only the three standard streams: descriptors the service opened without
-    // close-on-exec (sockets among them) must not live on in a tool.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The start is reported back on this pipe: nothing when the program runs
+    // (it closes on exec), the error number when it does not.
+    auto report = MakePipe();
+    if (!report.ok()) return Error{report.message()};
+    Fd report_read = std::move(report->first);
+    Fd report_write = std::move(report->second);
 
-    // A signal the service ignores (SIGPIPE) would stay ignored in the tool;
-    // a thread's blocked signals would stay blocked.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t to_default;
-    sigemptyset(&to_default);
-    sigaddset(&to_default, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &to_default);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Everything the child needs is made before the fork: in a threaded
+    // program the child may only make plain system calls until it execs.
+    const char* const dir = cwd.c_str();
+    const rlimit memory{static_cast<rlim_t>(limits.memory_bytes), static_cast<rlim_t>(limits.memory_bytes)};
+    const int out = out_write_.get();
+    const int err = err_write_.get();
+    const int report_fd = report_write.get();
 
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return Error{"cannot start " + argv[0] + ": " + ErrnoText(error)};
-    pid_ = pid;
+    // fork rather than posix_spawn: the memory limit must be in force before
+    // the program runs, and posix_spawn has no place for it.
+    const pid_t pid = ::fork();
+    if (pid < 0) return Error{"cannot start " + argv[0] + ": " + ErrnoText(errno)};
+    if (pid == 0) RunChild(args.data(), dir, limits.memory_bytes != 0 ? &memory : nullptr, out, err, report_fd);
+
+    report_write.reset();
+    int child_error = 0;
+    ssize_t got;
+    while ((got = ::read(report_read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return Error{"cannot start " + argv[0] + ": " + ErrnoText(child_error)};
+    }
+    {
+      std::lock_guard lock(pid_mutex_);
+      pid_ = pid;
+    }
+    // Lets WaitFor sleep until the exit; without it (old kernels) it polls.
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     return Status::Ok();
   }
 
@@ -179,7 +284,10 @@ class PosixPipedProcess final : public PipedProcess {
   // Closing the write end tells both readers to end once their pipe is empty.
   Fd drained_read_, drained_write_;
   PipeReader output_, errors_;
+  Fd pidfd_;
+  std::mutex pid_mutex_;  // Terminate may come from another thread
   pid_t pid_ = -1;
+  bool reaped_ = false;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/port_name.h"
 #include "platform/posix/serial_line_settings.h"
 #include "platform/serial_port.h"
 #include "platform/tool_paths.h"
@@ -168,9 +169,23 @@ class PosixSerialPort final : public SerialPort {
   bool closed_ = false;
 };
 
-std::filesystem::path DevicePath(const std::filesystem::path& workdir, std::string_view name) {
-  if (!name.empty() && name.front() == '/') return std::filesystem::path(name);
-  return workdir / kSerialPortsDir / std::filesystem::path(name);
+// The device a page's port name stands for, checked before anything opens it:
+// a plain name is looked up in ports/, where the user or an administrator put
+// links that are trusted as they are; an absolute path must be a real serial
+// device (not the service's terminal, a console or a pseudo-terminal).
+Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, std::string_view name) {
+  switch (ClassifyPortName(name)) {
+    case PortNameForm::kPlain:
+      return workdir / kSerialPortsDir / std::filesystem::path(name);
+    case PortNameForm::kAbsolute: {
+      const std::filesystem::path device(name);
+      if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.message()};
+      return device;
+    }
+    case PortNameForm::kRefused:
+      break;
+  }
+  return Error{"invalid port name"};
 }
 
 }  // namespace
@@ -180,7 +195,9 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
                                                    std::chrono::milliseconds read_timeout) {
   const std::string label(name);
   if (baud == 0) return Error{"cannot open " + label + ": invalid baud rate 0"};
-  const std::filesystem::path device = DevicePath(workdir, name);
+  Result<std::filesystem::path> found = DevicePath(workdir, name);
+  if (!found) return Error{"cannot open " + label + ": " + found.message()};
+  const std::filesystem::path& device = *found;
 
   // Only character devices: a page must not make the service open a file or
   // a pipe (a FIFO would even wait for a writer).
@@ -188,8 +205,14 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
   if (::stat(device.c_str(), &info) != 0) return SystemError("cannot open " + label);
   if (!S_ISCHR(info.st_mode)) return Error{"cannot open " + label + ": not a serial device"};
 
+  // Never as our controlling terminal; and what was opened must be the
+  // device that was checked, even if a link changed in between.
   FdGuard fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return SystemError("cannot open " + label);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != info.st_rdev) {
+    return Error{"cannot open " + label + ": not a serial device"};
+  }
   // The lock comes before any setting, so that a port in use elsewhere is
   // left exactly as its owner has it.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -212,12 +235,11 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
       std::make_unique<PosixSerialPort>(fd.release(), wake[0], wake[1], read_timeout));
 }
 
-std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name) {
+std::string SerialDeviceName(const std::filesystem::path&, std::string_view name) {
   if (name.empty() || name.front() == '/') return std::string(name);
-  std::error_code ec;
-  const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
-  if (std::filesystem::exists(std::filesystem::symlink_status(workdir / relative, ec))) return relative.string();
-  return std::string(name);
+  // Always through ports/, linked or not: a tool then reads the name as a
+  // path and nothing else.
+  return (std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name)).string();
 }
 
 }  // namespace mervox::platform

@@ -104,14 +104,9 @@ class WindowsPipedProcess final : public PipedProcess {
   InputStream& Output() override { return output_; }
   InputStream& Errors() override { return errors_; }
 
-  Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd) override {
-    return Start(argv, cwd, 0);
-  }
-
-  // `memory_bytes`: the job's memory limit, 0 for none.
   Status Start(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-               std::uint64_t memory_bytes) {
-    Status started = Spawn(argv, cwd, memory_bytes);
+               const ProcessLimits& limits) override {
+    Status started = Spawn(argv, cwd, limits.memory_bytes);
     // Only the child may hold the write ends now: the readers see the end of
     // the streams once it exits, or at once if it never ran.
     out_write_.reset();
@@ -122,14 +117,14 @@ class WindowsPipedProcess final : public PipedProcess {
   void Wait() override { WaitFor(std::chrono::milliseconds::max()); }
 
   // True when the process has exited within `timeout` (or never ran).
-  bool WaitFor(std::chrono::milliseconds timeout) {
+  bool WaitFor(std::chrono::milliseconds timeout) override {
     if (!process_) return true;
     const DWORD ms = timeout >= std::chrono::milliseconds(INFINITE) ? INFINITE : static_cast<DWORD>(timeout.count());
     return ::WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
   }
 
   // Ends the process and every process it started (the job).
-  void Terminate() {
+  void Terminate() override {
     if (job_) ::TerminateJobObject(job_.get(), 1);
   }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+// Which names a page may give for a serial port. A page is outside input: its
+// name must never make the service, or a tool it starts, open anything but a
+// serial port (the service's own terminal, a watchdog, a network address).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/status.h"
+
+namespace mervox::platform {
+
+enum class PortNameForm {
+  kPlain,     // COM3: a file name in ports/ (POSIX) or the device namespace (Windows)
+  kAbsolute,  // POSIX only: the path of a device, which must be a real serial port
+  kRefused,   // anything else: empty, separators, NUL, ".", "..", a drive or a prefix
+};
+
+// The form of `name`, from its text alone.
+PortNameForm ClassifyPortName(std::string_view name);
+
+// Where the kernel lists character devices by number, and whether the device
+// numbered `major`:`minor` there is backed by hardware (a "device" entry),
+// which holds for ttyS, ttyUSB, ttyACM and ttyAMA and not for the console,
+// virtual terminals, /dev/tty or pseudo-terminals.
+inline constexpr std::string_view kSysDevChar = "/sys/dev/char";
+bool IsHardwareCharDevice(unsigned major, unsigned minor,
+                          const std::filesystem::path& sys_dev_char = std::filesystem::path(kSysDevChar));
+
+// Checks, before anything opens it, that the absolute `device` is a character
+// device backed by hardware. Fails with the reason otherwise.
+Status CheckRealSerialDevice(const std::filesystem::path& device,
+                             const std::filesystem::path& sys_dev_char = std::filesystem::path(kSysDevChar));
+
+// The port as a tool running in `workdir` should be given it (the uploader's
+// -P): a plain name as the platform's tools open it, an absolute path only if
+// it is a real serial device. The empty name stays empty. Anything else is
+// refused, so that no tool sees a name it would read as something else (such
+// as the uploader's "net:HOST:PORT").
+Result<std::string> ToolPortName(const std::filesystem::path& workdir, std::string_view name);
+
+}  // namespace mervox::platform

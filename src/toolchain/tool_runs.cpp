@@ -1,0 +1,34 @@
+#include "toolchain/tool_runs.h"
+
+#include <algorithm>
+
+namespace mervox::toolchain {
+
+void ToolRuns::StopAll() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  // Under the lock: an entry cannot leave, so no process goes away meanwhile.
+  for (platform::PipedProcess* process : running_) process->Terminate();
+}
+
+ToolRuns::Entry::Entry(ToolRuns* runs, platform::PipedProcess& process) : runs_(runs), process_(process) {
+  if (!runs_) return;
+  std::lock_guard lock(runs_->mutex_);
+  runs_->running_.push_back(&process_);
+  if (runs_->stopping_) process_.Terminate();
+}
+
+ToolRuns::Entry::~Entry() {
+  if (!runs_) return;
+  std::lock_guard lock(runs_->mutex_);
+  auto& running = runs_->running_;
+  running.erase(std::remove(running.begin(), running.end(), &process_), running.end());
+}
+
+bool ToolRuns::Entry::stopped() const {
+  if (!runs_) return false;
+  std::lock_guard lock(runs_->mutex_);
+  return runs_->stopping_;
+}
+
+}  // namespace mervox::toolchain

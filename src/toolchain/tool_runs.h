@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/piped_process.h"
+
+namespace mervox::toolchain {
+
+// How long and how big a tool run may grow. A tool that never ends (or an
+// uploader spinning on a dead connection) would otherwise hold the code
+// connection for good, and a sketch can make the compiler grow without bound
+// (#include "/dev/zero"). Generous: a real compile takes seconds to a couple
+// of minutes on a slow classroom PC, an upload well under one.
+struct ToolLimits {
+  std::chrono::milliseconds compile{std::chrono::minutes(10)};
+  std::chrono::milliseconds upload{std::chrono::minutes(3)};  // avrdude, uflash
+  std::uint64_t memory_bytes = std::uint64_t{2} << 30;           // per process
+};
+
+// The limits of one run; zero means none.
+struct RunLimits {
+  std::chrono::milliseconds time{0};
+  std::uint64_t memory_bytes = 0;
+};
+
+// How a run ended.
+enum class RunEnd {
+  kExited,     // the tool ended by itself, whatever its status
+  kTimeLimit,  // the tool and what it started were ended at the time limit
+  kStopped,    // the service stopped and ended them
+};
+
+// The tool runs of one service: their limits, and ending them all when the
+// service stops, so that it exits promptly and leaves no tool behind (an
+// uploader left holding the board's port blocks the user's next upload).
+class ToolRuns {
+ public:
+  explicit ToolRuns(ToolLimits limits = {}) : limits_(limits) {}
+  ToolRuns(const ToolRuns&) = delete;
+  ToolRuns& operator=(const ToolRuns&) = delete;
+
+  RunLimits ForCompile() const { return {limits_.compile, limits_.memory_bytes}; }
+  RunLimits ForUpload() const { return {limits_.upload, limits_.memory_bytes}; }
+
+  // Ends every tool that runs now, and every one that starts from now on.
+  void StopAll();
+
+  // Holds a started process for the length of its run. A process that starts
+  // once the service is stopping is ended at once.
+  class Entry {
+   public:
+    Entry(ToolRuns* runs, platform::PipedProcess& process);
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    // Whether the service's stop ended this run.
+    bool stopped() const;
+
+   private:
+    ToolRuns* runs_;
+    platform::PipedProcess& process_;
+  };
+
+ private:
+  const ToolLimits limits_;
+  mutable std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<platform::PipedProcess*> running_;
+};
+
+}  // namespace mervox::toolchain
