@@ -30,7 +30,7 @@ Service::Service(ServiceOptions options, Console& console)
       output_(std::make_unique<toolchain::OutputSlot>()),
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))) {
   worker_->Run();
-  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, *worker_);
+  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, *worker_, &console_);
   context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *worker_, *output_, *robot_, tasks_});
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound};
   dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(), std::move(settings));

@@ -12,7 +12,9 @@
 #include <string>
 #include <system_error>
 
+#include "platform/posix/plugged_in_ports.h"
 #include "platform/posix/serial_line_settings.h"
+#include "platform/serial_access.h"
 #include "platform/serial_port.h"
 #include "platform/tool_paths.h"
 
@@ -168,9 +170,17 @@ class PosixSerialPort final : public SerialPort {
   bool closed_ = false;
 };
 
+// Names the device itself, not the link to it, and the fix.
+Error NoAccessError(const std::string& label, const std::filesystem::path& device) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(device, ec);
+  return Error{"cannot open " + label + ": no permission for " + (ec ? device : real).string() + "; " +
+               std::string(kSerialAccessFix)};
+}
+
 std::filesystem::path DevicePath(const std::filesystem::path& workdir, std::string_view name) {
   if (!name.empty() && name.front() == '/') return std::filesystem::path(name);
-  return workdir / kSerialPortsDir / std::filesystem::path(name);
+  return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name);
 }
 
 }  // namespace
@@ -189,6 +199,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
   if (!S_ISCHR(info.st_mode)) return Error{"cannot open " + label + ": not a serial device"};
 
   FdGuard fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 && errno == EACCES) return NoAccessError(label, device);
   if (fd.get() < 0) return SystemError("cannot open " + label);
   // The lock comes before any setting, so that a port in use elsewhere is
   // left exactly as its owner has it.
@@ -217,6 +228,7 @@ std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_v
   std::error_code ec;
   const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
   if (std::filesystem::exists(std::filesystem::symlink_status(workdir / relative, ec))) return relative.string();
+  if (auto device = posix::PluggedInDevice(workdir / kSerialPortsDir, name)) return device->string();
   return std::string(name);
 }
 
