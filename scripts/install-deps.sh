@@ -12,6 +12,8 @@ packages=(
   python3 python3-uflash firmware-microbit-micropython
   # test tools: emulated board, namespaces
   libsimavr-dev simavr libelf-dev iproute2 util-linux
+  # the Debian package: its library dependencies and the lint check
+  dpkg-dev lintian
 )
 
 missing=()
