@@ -14,6 +14,8 @@ packages=(
   libsimavr-dev simavr libelf-dev iproute2 util-linux
   # the Debian package: its library dependencies and the lint check
   dpkg-dev lintian
+  # the tray on Linux desktops, and its tests: an X server, a session bus
+  qt6-base-dev xvfb dbus-daemon
 )
 
 missing=()

@@ -8,12 +8,24 @@
 #include "app/single_instance.h"
 #include "platform/main_loop.h"
 #include "platform/process_list.h"
+#include "platform/tray.h"
 
 namespace mervox::app {
 
 namespace {
 constexpr std::chrono::seconds kHandOverLimit{3};
+
+platform::TraySettings TrayTexts(const std::filesystem::path& workdir) {
+  platform::TraySettings tray;
+  tray.icon_file = workdir / "icon.ico";
+  tray.tool_tip = "Mervox服务正在运行";
+  tray.balloon_title = "Mervox服务";
+  tray.start_balloon = "Mervox服务正在运行.";
+  tray.click_balloon = "Mervox服务正在运行";
+  tray.exit_entry = "关闭Mervox";
+  return tray;
 }
+}  // namespace
 
 int RunProgram() {
   Console console;
@@ -36,10 +48,13 @@ int RunProgram() {
   // a listener; nothing is shown.
   (void)service.Start();
 
+  std::unique_ptr<platform::Tray> tray = platform::ShowTray(TrayTexts(options.workdir), console);
+
   ServiceContext& context = service.context();
   context.tasks.Start([&context] { RunChrome(context.console, context.options); });
 
   platform::RunMainLoop();
+  tray.reset();  // the icon leaves the notification area first
   service.Stop();
   return 0;
 }
