@@ -146,9 +146,13 @@ class TrayTest : public ::testing::Test {
 
   void StartProgram(const std::string& display) {
     const char* path = std::getenv("PATH");
+    // libxkbcommon-x11, under Qt, hands strndup a buffer without a final zero
+    // byte, which is allowed but which the strict string check reports.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     program_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{MERVOX_SERVICE_EXE}, install(),
-        std::map<std::string, std::string>{{"DISPLAY", display},
+        std::map<std::string, std::string>{{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":strict_string_checks=0"},
+                                           {"DISPLAY", display},
                                            {"WAYLAND_DISPLAY", ""},
                                            {"XDG_RUNTIME_DIR", runtime_dir().string()},
                                            {"DBUS_SESSION_BUS_ADDRESS", bus_address()},
