@@ -57,10 +57,30 @@ bool WaitFor(const std::filesystem::path& path, std::chrono::milliseconds limit 
 }
 
 // Ends a helper program in order, so that it cleans up after itself.
+// The sanitizers' settings for a program that runs Qt: libxkbcommon-x11
+// hands strndup a buffer without a final zero byte, which is allowed but
+// which ASan's strict string check reports; ThreadSanitizer cannot see the
+// locking inside libraries that were not built for it.
+std::map<std::string, std::string> QtSanitizerSettings() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":strict_string_checks=0"},
+          {"TSAN_OPTIONS", std::string(tsan ? tsan : "") +
+                               ":suppressions=" MERVOX_SOURCE_DIR "/tests/tray/qt.tsan-suppressions"}};
+}
+
+std::map<std::string, std::string> Merged(std::map<std::string, std::string> a,
+                                          const std::map<std::string, std::string>& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+// One that has ended already is not signalled: its number may be another's.
 void End(std::unique_ptr<ChildProcess>& child) {
-  if (!child || !child->started()) return;
-  child->Signal(SIGTERM);
-  child->WaitExit(5s);
+  if (child && child->started() && !child->WaitExit(0ms)) {
+    child->Signal(SIGTERM);
+    child->WaitExit(5s);
+  }
   child.reset();
 }
 
@@ -133,31 +153,27 @@ class TrayTest : public ::testing::Test {
   void StartPanel(const std::string& exit_entry) {
     panel_ = std::make_unique<ChildProcess>(std::vector<std::string>{MERVOX_STAND_IN_PANEL, kToolTip, exit_entry},
                                             dir_.path(),
-                                            std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_address()}},
+                                            Merged(QtSanitizerSettings(), {{"DBUS_SESSION_BUS_ADDRESS", bus_address()}}),
                                             dir_.path() / "panel.log");
     ASSERT_TRUE(panel_->WaitForOutput("ready\n", 10s)) << panel_->Output();
   }
 
   void WriteIcon() {
-    ChildProcess writer({MERVOX_STAND_IN_PANEL, "--write-icon", (install() / "icon.ico").string()}, dir_.path(), {},
-                        dir_.path() / "icon.log");
+    ChildProcess writer({MERVOX_STAND_IN_PANEL, "--write-icon", (install() / "icon.ico").string()}, dir_.path(),
+                        QtSanitizerSettings(), dir_.path() / "icon.log");
     ASSERT_EQ(writer.WaitExit(10s), 0) << writer.Output();
   }
 
   void StartProgram(const std::string& display) {
     const char* path = std::getenv("PATH");
-    // libxkbcommon-x11, under Qt, hands strndup a buffer without a final zero
-    // byte, which is allowed but which the strict string check reports.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    program_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{MERVOX_SERVICE_EXE}, install(),
-        std::map<std::string, std::string>{{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":strict_string_checks=0"},
-                                           {"DISPLAY", display},
-                                           {"WAYLAND_DISPLAY", ""},
-                                           {"XDG_RUNTIME_DIR", runtime_dir().string()},
-                                           {"DBUS_SESSION_BUS_ADDRESS", bus_address()},
-                                           {"PATH", (dir_.path() / "bin").string() + ":" + (path ? path : "/usr/bin")}},
-        dir_.path() / "program.log");
+    std::map<std::string, std::string> env = QtSanitizerSettings();
+    env.insert({{"DISPLAY", display},
+                {"WAYLAND_DISPLAY", ""},
+                {"XDG_RUNTIME_DIR", runtime_dir().string()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus_address()},
+                {"PATH", (dir_.path() / "bin").string() + ":" + (path ? path : "/usr/bin")}});
+    program_ = std::make_unique<ChildProcess>(std::vector<std::string>{MERVOX_SERVICE_EXE}, install(), env,
+                                              dir_.path() / "program.log");
     ASSERT_TRUE(program_->started());
   }
 
