@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -78,7 +80,25 @@ class PackageTest : public ::testing::Test {
   TempDir dir_{"mervox package"};
 };
 
+// Where it can, the test runs itself again in network and process
+// namespaces of its own, so that the installed program's port and the
+// connections it leaves behind stay there.
+bool RanInOwnNamespaces(const std::filesystem::path& log) {
+  if (std::getenv("MERVOX_IN_OWN_NAMESPACES") || ::geteuid() != 0 || !Have("unshare")) return false;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  EXPECT_EQ(Shell("MERVOX_IN_OWN_NAMESPACES=1 unshare --net --pid --fork --mount-proc sh -c "
+                  "'ip link set lo up && exec \"$0\" --gtest_filter=PackageTest." +
+                      test + "' " + Quote(self),
+                  log),
+            0)
+      << ReadAll(log);
+  EXPECT_THAT(ReadAll(log), HasSubstr("[  PASSED  ] 1 test.")) << ReadAll(log);
+  return true;
+}
+
 TEST_F(PackageTest, InstallsAndCompilesASketchFromItsInstalledFolder) {
+  if (RanInOwnNamespaces(dir_.path() / "namespaces.log")) return;
   const std::filesystem::path deb = Build();
   ASSERT_FALSE(deb.empty());
   EXPECT_THAT(deb.filename().string(), ::testing::MatchesRegex("mervox-service_[0-9.]+_amd64\\.deb"));
