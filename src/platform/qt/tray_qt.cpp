@@ -38,8 +38,7 @@ using namespace std::chrono_literals;
 // Qt decides once per process whether the panel speaks StatusNotifierItem,
 // when the icon is first made. An autostarted program may come before the
 // panel, so it waits this long for the panel's watcher first. A panel that
-// comes later still gets no icon from this process; an XEmbed tray that
-// comes later does.
+// comes later still gets no icon from this process.
 constexpr auto kPanelWait = 10s;
 constexpr auto kPanelPoll = 100ms;
 constexpr int kBalloonMs = 10000;
@@ -115,7 +114,7 @@ class QtTray final : public Tray {
     icon_->setContextMenu(menu_.get());
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      console.Print("no notification area on this desktop: the tray icon shows once a tray appears\n");
+      console.Print("no notification area on this desktop: running without a tray icon\n");
     }
     icon_->show();
     icon_->showMessage(title, Text(settings.start_balloon), QSystemTrayIcon::Information, kBalloonMs);
