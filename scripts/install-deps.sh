@@ -17,6 +17,10 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 xvfb imagemagick
   # fuzzing (clang's libFuzzer) and the real-browser test
   clang libclang-rt-14-dev chromium
+  # the Debian package: its library dependencies and the lint check
+  dpkg-dev lintian
+  # the tray on Linux desktops, and its tests: an X server, a session bus
+  qt6-base-dev xvfb dbus-daemon
 )
 
 missing=()

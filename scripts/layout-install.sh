@@ -80,22 +80,9 @@ mkdir -p "$svc/drivers" "$svc/tools"
 install -m 755 "$here/install/install-driver.sh" "$svc/drivers/install.sh"
 install -m 755 "$here/install/com-tool.sh" "$svc/tools/com"
 
-# Serial port names: ports/COMn links to the USB serial devices present, from
-# COM3 up. Links to devices that are gone are dropped; other links stay.
-ports=$svc/ports
-mkdir -p "$ports"
-for name in "$ports"/COM*; do
-  [ -L "$name" ] || continue
-  case $(readlink "$name") in
-    /dev/ttyACM* | /dev/ttyUSB*) rm -f "$name" ;;
-  esac
-done
-n=3
-for dev in /dev/ttyACM* /dev/ttyUSB*; do
-  [ -e "$dev" ] || continue
-  while [ -e "$ports/COM$n" ] || [ -L "$ports/COM$n" ]; do n=$((n + 1)); done
-  ln -s "$dev" "$ports/COM$n"
-  echo "COM$n -> $dev"
-done
+# Serial port names: the service names the USB serial devices present as
+# COM3 and up by itself, the moment they are plugged in. ports/ holds only
+# the links made by hand, which take precedence; they are left as they are.
+mkdir -p "$svc/ports"
 
 echo "laid out $svc"

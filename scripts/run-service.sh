@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds a Release build, lays out the installation folder install/MervoxService
-# (with the Arduino toolchain, the micro:bit tools and ports/COMn links for the
-# USB serial devices present) and runs the service in it.
+# (with the Arduino toolchain and the micro:bit tools) and runs the service in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

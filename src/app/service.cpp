@@ -39,7 +39,7 @@ Service::Service(ServiceOptions options, Console& console)
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
       tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
   worker_->Run();
-  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, *worker_);
+  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, *worker_, &console_);
   context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *worker_, *output_, *robot_, tasks_,
                                     *tool_runs_});
   routes_.reset(new controllers::RouteServices{

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/serial_access.h"
 #include "platform/serial_port.h"
 #include "serial/serial_job.h"
 #include "serial/worker.h"
@@ -25,8 +26,8 @@ unsigned ParseBaud(std::string_view text) {
 
 }  // namespace
 
-SerialLink::SerialLink(std::filesystem::path workdir, pages::Pages& pages, Worker& worker)
-    : workdir_(std::move(workdir)), pages_(pages), worker_(worker) {}
+SerialLink::SerialLink(std::filesystem::path workdir, pages::Pages& pages, Worker& worker, Console* console)
+    : workdir_(std::move(workdir)), pages_(pages), worker_(worker), console_(console) {}
 
 SerialLink::~SerialLink() {
   Close();
@@ -40,7 +41,10 @@ Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
   CloseHeldPortLocked();
   Result<std::unique_ptr<platform::SerialPort>> opened =
       platform::OpenSerialPort(workdir_, port, ParseBaud(baud_text), kReadTimeout);
-  if (!opened.ok()) return opened.status();
+  if (!opened.ok()) {
+    NoticeOpenError(opened.status());
+    return opened.status();
+  }
   Serial = std::move(*opened);
   if (sjob) sjob->Close();
   sjob = std::make_shared<SerialJob>(*this, pages_, Serial);
@@ -91,11 +95,20 @@ std::vector<std::string> SerialLink::GetSerialList() const {
     std::string name = "COM" + std::to_string(number);
     Result<std::unique_ptr<platform::SerialPort>> port =
         platform::OpenSerialPort(workdir_, name, kListBaud, kReadTimeout);
-    if (!port.ok()) continue;
+    if (!port.ok()) {
+      NoticeOpenError(port.status());
+      continue;
+    }
     (*port)->Close();
     names.push_back(std::move(name));
   }
   return names;
+}
+
+void SerialLink::NoticeOpenError(const Status& error) const {
+  if (!console_ || !platform::IsSerialAccessDenied(error)) return;
+  if (access_noticed_.exchange(true)) return;
+  console_->Print(error.message() + "\n");
 }
 
 void SerialLink::ReleasePort(const platform::SerialPort* port) {

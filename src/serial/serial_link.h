@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/channel.h"
+#include "util/console.h"
 #include "util/status.h"
 
 namespace mervox::platform {
@@ -41,7 +43,9 @@ class SerialLink {
   // `workdir` is the installation folder that port names resolve against.
   // `ws` must outlive the link; `worker` must be running (or stopped) while
   // the link is destroyed, since the link waits for its pumps to be released.
-  SerialLink(std::filesystem::path workdir, pages::Pages& pages, Worker& worker);
+  // `console`, when given, gets one line the first time a device cannot be
+  // opened for lack of permission.
+  SerialLink(std::filesystem::path workdir, pages::Pages& pages, Worker& worker, Console* console = nullptr);
   // Closes the held port, stops its pump and waits until every pump made by
   // this link is gone.
   ~SerialLink();
@@ -88,10 +92,13 @@ class SerialLink {
   void PumpGone();
 
   void CloseHeldPortLocked();
+  void NoticeOpenError(const Status& error) const;
 
   const std::filesystem::path workdir_;
   pages::Pages& pages_;
   Worker& worker_;
+  Console* const console_;
+  mutable std::atomic<bool> access_noticed_{false};
   Channel<std::string> data_chan_{kDataChanCapacity};
 
   std::mutex mutex_;  // the serial lock

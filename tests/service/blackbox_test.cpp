@@ -19,6 +19,14 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint16_t kPort = 20190;
 constexpr char kLaunch[] = "https://www.mervox.com/contest\n";
+// The start-up lines; a program with the tray built in says that it has no
+// display here.
+constexpr char kStartLines[] =
+    "Mervox https://www.mervox.com\nMervox服务运行中...\n"
+#ifdef MERVOX_QT_TRAY
+    "no graphical session: running without a tray icon\n"
+#endif
+    ;
 
 class Program : public ::testing::Test {
  protected:
@@ -41,7 +49,9 @@ class Program : public ::testing::Test {
     const char* path = std::getenv("PATH");
     return std::make_unique<ChildProcess>(std::vector<std::string>{MERVOX_SERVICE_EXE}, install(),
                                           std::map<std::string, std::string>{
-                                              {"PATH", bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")}},
+                                              {"PATH", bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")},
+                                              {"DISPLAY", ""},
+                                              {"WAYLAND_DISPLAY", ""}},
                                           dir_.path() / log_name);
   }
 
@@ -74,7 +84,8 @@ TEST_F(Program, StartsServesHandsOverAndEndsOnSignal) {
   auto first = Start("first.log");
   ASSERT_TRUE(first->started());
   ASSERT_TRUE(WaitListening());
-  EXPECT_EQ(first->Output(), "Mervox https://www.mervox.com\nMervox服务运行中...\n");
+  first->WaitForOutput(kStartLines, 5s);
+  EXPECT_EQ(first->Output(), kStartLines);
   EXPECT_EQ(Launches(1), kLaunch);  // once by itself at start
 
   HttpReply banner = HttpRequest(kPort, "GET", "/");
@@ -96,9 +107,9 @@ TEST_F(Program, KeepsRunningWhenThePortIsTaken) {
   boost::asio::ip::tcp::acceptor holder(
       io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), kPort));
   auto program = Start("taken.log");
-  ASSERT_TRUE(program->WaitForOutput("Mervox服务运行中...\n", 10s));
+  ASSERT_TRUE(program->WaitForOutput(kStartLines, 10s));
   EXPECT_FALSE(program->WaitExit(1s).has_value());
-  EXPECT_EQ(program->Output(), "Mervox https://www.mervox.com\nMervox服务运行中...\n");
+  EXPECT_EQ(program->Output(), kStartLines);
   program->Signal(SIGINT);
   EXPECT_EQ(program->WaitExit(10s), std::optional<int>(0));
 }

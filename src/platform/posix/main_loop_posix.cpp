@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/main_loop.h"
+#include "platform/posix/gui_loop.h"
 
 namespace mervox::platform {
 
@@ -26,6 +27,7 @@ void PrepareMainThread() {
 }
 
 void RunMainLoop() {
+  if (posix::RunGuiLoop()) return;
   sigset_t set = EndSignals();
   int signal_number = 0;
   sigwait(&set, &signal_number);

@@ -13,7 +13,9 @@
 #include <system_error>
 
 #include "platform/port_name.h"
+#include "platform/posix/plugged_in_ports.h"
 #include "platform/posix/serial_line_settings.h"
+#include "platform/serial_access.h"
 #include "platform/serial_port.h"
 #include "platform/tool_paths.h"
 
@@ -169,14 +171,23 @@ class PosixSerialPort final : public SerialPort {
   bool closed_ = false;
 };
 
+// Names the device itself, not the link to it, and the fix.
+Error NoAccessError(const std::string& label, const std::filesystem::path& device) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(device, ec);
+  return Error{"cannot open " + label + ": no permission for " + (ec ? device : real).string() + "; " +
+               std::string(kSerialAccessFix)};
+}
+
 // The device a page's port name stands for, checked before anything opens it:
 // a plain name is looked up in ports/, where the user or an administrator put
-// links that are trusted as they are; an absolute path must be a real serial
+// links that are trusted as they are, and else names a plugged-in USB serial
+// board (COM3 up); an absolute path must be a real serial
 // device (not the service's terminal, a console or a pseudo-terminal).
 Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, std::string_view name) {
   switch (ClassifyPortName(name)) {
     case PortNameForm::kPlain:
-      return workdir / kSerialPortsDir / std::filesystem::path(name);
+      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name);
     case PortNameForm::kAbsolute: {
       const std::filesystem::path device(name);
       if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.message()};
@@ -208,6 +219,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
   // Never as our controlling terminal; and what was opened must be the
   // device that was checked, even if a link changed in between.
   FdGuard fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 && errno == EACCES) return NoAccessError(label, device);
   if (fd.get() < 0) return SystemError("cannot open " + label);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != info.st_rdev) {
@@ -235,11 +247,16 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
       std::make_unique<PosixSerialPort>(fd.release(), wake[0], wake[1], read_timeout));
 }
 
-std::string SerialDeviceName(const std::filesystem::path&, std::string_view name) {
+std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name) {
   if (name.empty() || name.front() == '/') return std::string(name);
-  // Always through ports/, linked or not: a tool then reads the name as a
+  // Through ports/ when linked there, else the plugged-in board that the
+  // name stands for, else ports/ all the same: a tool then reads the name as a
   // path and nothing else.
-  return (std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name)).string();
+  std::error_code ec;
+  const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
+  if (std::filesystem::exists(std::filesystem::symlink_status(workdir / relative, ec))) return relative.string();
+  if (auto device = posix::PluggedInDevice(workdir / kSerialPortsDir, name)) return device->string();
+  return relative.string();
 }
 
 }  // namespace mervox::platform

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds the Debian package mervox-service_<version>_amd64.deb for a Linux
+# desktop: the service and its icon in /opt/mervox/MervoxService with the
+# installation layout of layout-install.sh (links to Debian's toolchains),
+# a launcher in /opt/mervox/bin, a menu entry and an autostart entry.
+#
+# Usage: package-deb.sh OUT_DIR [BUILD_DIR]
+# With BUILD_DIR its MervoxService is packaged; without, a Release build is
+# made in build-deb. Needs only dpkg-deb (and dpkg-shlibdeps for the library
+# dependencies).
+set -euo pipefail
+
+if (($# < 1 || $# > 2)); then
+  echo "usage: $0 OUT_DIR [BUILD_DIR]" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/.." && pwd)
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+version=${MERVOX_VERSION:-1.0.0}
+package=mervox-service
+arch=$(dpkg --print-architecture)
+
+if (($# == 2)); then
+  build=$(cd "$2" && pwd)
+else
+  build=$top/build-deb
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j 2 --target MervoxService
+fi
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+chmod 755 "$stage"
+opt=$stage/opt/mervox
+svc=$opt/MervoxService
+
+bash "$here/layout-install.sh" "$opt" "$build" >/dev/null
+strip --strip-unneeded "$svc/MervoxService"
+for icon in icon.ico icon.png; do
+  [ -f "$top/resources/$icon" ] && install -m 644 "$top/resources/$icon" "$svc/$icon"
+done
+install -D -m 755 "$top/packaging/mervox-service" "$opt/bin/mervox-service"
+
+# The menu entry and the autostart entry (a configuration file, so that a
+# local change survives upgrades). Without an image they name none.
+desktop() {
+  install -D -m 644 "$top/packaging/$1" "$stage/$2"
+  [ -f "$svc/icon.png" ] || sed -i '/^Icon=/d' "$stage/$2"
+}
+desktop mervox-service.desktop usr/share/applications/mervox-service.desktop
+desktop mervox-service-autostart.desktop etc/xdg/autostart/mervox-service.desktop
+
+doc=$stage/usr/share/doc/$package
+install -D -m 644 "$top/packaging/README.Debian" "$doc/README.Debian"
+install -D -m 644 "$top/packaging/copyright" "$doc/copyright"
+{
+  echo "$package ($version) unstable; urgency=medium"
+  echo
+  echo "  * Release $version."
+  echo
+  echo " -- Mervox <service@mervox.com>  $(date -R -d @"${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct 2>/dev/null || date +%s)}")"
+} | gzip -9n >"$doc/changelog.gz"
+install -D -m 644 "$top/packaging/lintian-overrides" "$stage/usr/share/lintian/overrides/$package"
+
+# Libraries, as dpkg-shlibdeps finds them; it wants a control file to read.
+shlib_dir=$(mktemp -d)
+mkdir "$shlib_dir/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$shlib_dir/debian/control"
+shlibs=$(cd "$shlib_dir" && dpkg-shlibdeps -O "$svc/MervoxService" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+rm -rf "$shlib_dir"
+# The toolchains that the installation links to.
+tools="arduino-builder, arduino-core-avr, avrdude, python3, python3-uflash, firmware-microbit-micropython"
+
+mkdir -p "$stage/DEBIAN"
+cat >"$stage/DEBIAN/control" <<EOF
+Package: $package
+Version: $version
+Architecture: $arch
+Maintainer: Mervox <service@mervox.com>
+Installed-Size: $(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+Depends: ${shlibs:+$shlibs, }$tools
+Section: devel
+Priority: optional
+Homepage: https://www.mervox.com
+Description: local service that links the Mervox coding platform to the desk
+ Mervox Service sits in the notification area and answers HTTP and
+ WebSocket on 127.0.0.1:20190, so that the pages of the Mervox coding
+ platform can reach serial ports, the Arduino toolchain, a micro:bit and
+ the Wi-Fi robot. It starts with the desktop session.
+EOF
+echo /etc/xdg/autostart/mervox-service.desktop >"$stage/DEBIAN/conffiles"
+(cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) \
+  >"$stage/DEBIAN/md5sums"
+chmod 644 "$stage/DEBIAN/control" "$stage/DEBIAN/conffiles" "$stage/DEBIAN/md5sums"
+
+deb=$out/${package}_${version}_${arch}.deb
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+echo "$deb"

@@ -1,0 +1,117 @@
+#include "platform/posix/plugged_in_ports.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <system_error>
+#include <tuple>
+
+namespace mervox::platform::posix {
+
+namespace {
+
+// Kinds of USB serial device, in the order they are numbered: boards with
+// their own USB chip (the Uno's ttyACM) before USB-to-serial adapters.
+constexpr std::array<std::string_view, 2> kDeviceKinds = {"ttyACM", "ttyUSB"};
+
+// A decimal number without sign or leading zero (a lone "0" is fine).
+std::optional<int> Decimal(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+struct Device {
+  std::size_t kind;
+  int number;
+  std::string name;
+};
+
+std::optional<Device> ParseDevice(const std::string& name) {
+  for (std::size_t kind = 0; kind < kDeviceKinds.size(); ++kind) {
+    if (!name.starts_with(kDeviceKinds[kind])) continue;
+    if (auto number = Decimal(std::string_view(name).substr(kDeviceKinds[kind].size())))
+      return Device{kind, *number, name};
+  }
+  return std::nullopt;
+}
+
+// What a path finally names, so that a link and a device entry can be
+// compared; empty when it cannot be resolved.
+std::filesystem::path Identity(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  return ec ? std::filesystem::path() : resolved;
+}
+
+}  // namespace
+
+std::optional<int> ComNumber(std::string_view name) {
+  if (!name.starts_with("COM")) return std::nullopt;
+  std::optional<int> number = Decimal(name.substr(3));
+  if (!number || *number == 0) return std::nullopt;
+  return number;
+}
+
+std::vector<std::pair<int, std::string>> NumberPluggedInPorts(const std::vector<std::string>& device_names,
+                                                               const std::set<int>& linked_numbers,
+                                                               const std::set<std::string>& linked_devices) {
+  std::vector<Device> devices;
+  for (const std::string& name : device_names) {
+    if (linked_devices.contains(name)) continue;
+    if (std::optional<Device> device = ParseDevice(name)) devices.push_back(std::move(*device));
+  }
+  std::sort(devices.begin(), devices.end(),
+            [](const Device& a, const Device& b) { return std::tie(a.kind, a.number) < std::tie(b.kind, b.number); });
+
+  std::vector<std::pair<int, std::string>> numbered;
+  int number = kFirstPluggedInNumber;
+  for (Device& device : devices) {
+    while (linked_numbers.contains(number)) ++number;
+    numbered.emplace_back(number++, std::move(device.name));
+  }
+  return numbered;
+}
+
+std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
+                                                     const std::filesystem::path& device_dir) {
+  const std::optional<int> wanted = ComNumber(name);
+  if (!wanted) return std::nullopt;
+  std::error_code ec;
+
+  std::set<int> linked_numbers;
+  std::set<std::filesystem::path> linked_targets;
+  for (std::filesystem::directory_iterator it(ports_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& entry = it->path();
+    if (std::optional<int> number = ComNumber(entry.filename().string())) linked_numbers.insert(*number);
+    if (std::filesystem::path target = Identity(entry); !target.empty()) linked_targets.insert(std::move(target));
+  }
+
+  std::vector<std::string> device_names;
+  std::set<std::string> linked_devices;
+  ec.clear();
+  for (std::filesystem::directory_iterator it(device_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string device = it->path().filename().string();
+    if (!ParseDevice(device)) continue;
+    if (linked_targets.contains(Identity(it->path()))) linked_devices.insert(device);
+    device_names.push_back(std::move(device));
+  }
+
+  for (const auto& [number, device] : NumberPluggedInPorts(device_names, linked_numbers, linked_devices)) {
+    if (number == *wanted) return device_dir / device;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path LinkOrPluggedIn(const std::filesystem::path& ports_dir, std::string_view name,
+                                      const std::filesystem::path& device_dir) {
+  std::filesystem::path linked = ports_dir / std::filesystem::path(name);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(linked, ec))) return linked;
+  return PluggedInDevice(ports_dir, name, device_dir).value_or(linked);
+}
+
+}  // namespace mervox::platform::posix

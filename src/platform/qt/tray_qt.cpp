@@ -1,0 +1,206 @@
+// The tray on Linux desktops, with Qt 6: StatusNotifierItem over D-Bus where
+// the panel offers it, the XEmbed tray elsewhere; balloons go through the
+// desktop's notification service.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QIcon>
+#include <QImageReader>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/gui_loop.h"
+#include "platform/qt/display.h"
+#include "platform/tray.h"
+
+namespace mervox::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Qt decides once per process whether the panel speaks StatusNotifierItem,
+// when the icon is first made. An autostarted program may come before the
+// panel, so it waits this long for the panel's watcher first. A panel that
+// comes later still gets no icon from this process.
+constexpr auto kPanelWait = 10s;
+constexpr auto kPanelPoll = 100ms;
+constexpr int kBalloonMs = 10000;
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+bool HaveWaylandPlugin() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
+// Waits until the panel's watcher is on the session bus, or the time is up.
+void WaitForPanel() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return;  // no session bus: XEmbed alone
+  const auto deadline = std::chrono::steady_clock::now() + kPanelWait;
+  while (!bus.interface()->isServiceRegistered(kWatcher).value() && std::chrono::steady_clock::now() < deadline) {
+    QThread::msleep(static_cast<unsigned long>(kPanelPoll.count()));
+  }
+}
+
+class QtTray final : public Tray {
+ public:
+  QtTray(const char* platform) {
+    args_ = {"MervoxService", "-platform", platform};
+    for (std::string& arg : args_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    argc_ = static_cast<int>(args_.size());
+    app_ = std::make_unique<QApplication>(argc_, argv_.data());
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  ~QtTray() override {
+    if (icon_) icon_->hide();  // the icon leaves the notification area first
+    icon_.reset();
+    menu_.reset();
+    app_.reset();
+  }
+
+  void Build(const TraySettings& settings, Console& console) {
+    // The image.
+    const QString icon_file = Text(settings.icon_file.string());
+    QImageReader reader(icon_file);
+    QIcon image;
+    if (QImage picture = reader.read(); !picture.isNull()) {
+      image = QIcon(QPixmap::fromImage(picture));
+    } else {
+      console.Print("cannot load the tray image icon.ico from " + settings.icon_file.string() + ": " +
+                    reader.errorString().toStdString() + "\n");
+    }
+
+    WaitForPanel();
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    if (!image.isNull()) icon_->setIcon(image);
+    icon_->setToolTip(Text(settings.tool_tip));
+
+    // A left click shows the balloon again, without the full stop.
+    const QString title = Text(settings.balloon_title);
+    const QString click = Text(settings.click_balloon);
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this, title, click, image](auto reason) {
+      if (reason != QSystemTrayIcon::Trigger) return;
+      if (image.isNull()) {
+        icon_->showMessage(title, click, QSystemTrayIcon::NoIcon, kBalloonMs);
+      } else {
+        icon_->showMessage(title, click, image, kBalloonMs);
+      }
+    });
+
+    menu_ = std::make_unique<QMenu>();
+    QAction* exit = menu_->addAction(Text(settings.exit_entry));
+    QObject::connect(exit, &QAction::triggered, [] { QCoreApplication::exit(0); });
+    icon_->setContextMenu(menu_.get());
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      console.Print("no notification area on this desktop: running without a tray icon\n");
+    }
+    icon_->show();
+    icon_->showMessage(title, Text(settings.start_balloon), QSystemTrayIcon::Information, kBalloonMs);
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+  int argc_ = 0;
+  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+};
+
+// The write end of the pipe that turns SIGINT and SIGTERM into an event of
+// the loop; Qt itself does not handle them.
+std::atomic<int> signal_pipe{-1};
+
+void OnEndSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(signal_pipe.load(), &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+std::unique_ptr<Tray> ShowTray(const TraySettings& settings, Console& console) {
+  const char* platform = nullptr;
+  switch (qt::ReachableDisplay(qt::DisplayEnvironment::FromProcess())) {
+    case qt::DisplayKind::kX11: platform = "xcb"; break;
+    case qt::DisplayKind::kWayland: platform = HaveWaylandPlugin() ? "wayland" : nullptr; break;
+    case qt::DisplayKind::kNone: break;
+  }
+  if (!platform) {
+    console.Print("no graphical session: running without a tray icon\n");
+    return nullptr;
+  }
+  auto tray = std::make_unique<QtTray>(platform);
+  tray->Build(settings, console);
+  return tray;
+}
+
+namespace posix {
+
+bool RunGuiLoop() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return false;
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  signal_pipe = ends[1];
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  struct sigaction old_int {}, old_term {};
+  ::sigaction(SIGINT, &action, &old_int);
+  ::sigaction(SIGTERM, &action, &old_term);
+
+  QSocketNotifier notifier(ends[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    char drained[16];
+    while (::read(ends[0], drained, sizeof drained) > 0) {
+    }
+    QCoreApplication::exit(0);
+  });
+
+  // The other threads keep the signals blocked, so this thread takes them
+  // (one that came before the loop arrives now).
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  QCoreApplication::exec();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  signal_pipe = -1;
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return true;
+}
+
+}  // namespace posix
+
+}  // namespace mervox::platform

@@ -1,0 +1,170 @@
+// COM names for boards plugged in after start, and the one console line for
+// a device the user may not open.
+
+#include "platform/posix/plugged_in_ports.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "http/ws_slots.h"
+#include "platform/serial_access.h"
+#include "platform/serial_port.h"
+#include "pty.h"
+#include "serial/serial_link.h"
+#include "serial/worker.h"
+#include "util/console.h"
+#include "workdir.h"
+
+namespace mervox::platform::posix {
+namespace {
+
+using namespace std::chrono_literals;
+using Numbered = std::vector<std::pair<int, std::string>>;
+
+TEST(PluggedInPortsTest, NumbersUsbSerialDevicesFromCom3Up) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> devices;
+    std::set<int> linked_numbers;
+    std::set<std::string> linked_devices;
+    Numbered expected;
+  };
+  const Case cases[] = {
+      {"nothing plugged in", {"tty0", "ttyS0", "null"}, {}, {}, {}},
+      {"one board", {"ttyACM0"}, {}, {}, {{3, "ttyACM0"}}},
+      {"ACM before USB, each in numeric order",
+       {"ttyUSB0", "ttyACM10", "ttyACM2", "ttyUSB1"},
+       {},
+       {},
+       {{3, "ttyACM2"}, {4, "ttyACM10"}, {5, "ttyUSB0"}, {6, "ttyUSB1"}}},
+      {"numbers that links take are skipped",
+       {"ttyACM0", "ttyUSB0"},
+       {3, 5},
+       {},
+       {{4, "ttyACM0"}, {6, "ttyUSB0"}}},
+      {"a device that a link names is not named twice",
+       {"ttyACM0", "ttyACM1"},
+       {3},
+       {"ttyACM0"},
+       {{4, "ttyACM1"}}},
+      {"links below COM3 change nothing", {"ttyACM0"}, {1, 2}, {}, {{3, "ttyACM0"}}},
+      {"look-alikes are ignored",
+       {"ttyACM", "ttyACMx", "ttyACM01", "ttyUSB-1", "xttyACM0", "ttyAMA0", "ttyUSB3"},
+       {},
+       {},
+       {{3, "ttyUSB3"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NumberPluggedInPorts(c.devices, c.linked_numbers, c.linked_devices), c.expected) << c.what;
+  }
+}
+
+TEST(PluggedInPortsTest, ReadsComNumbers) {
+  EXPECT_EQ(ComNumber("COM3"), 3);
+  EXPECT_EQ(ComNumber("COM33"), 33);
+  for (const char* name : {"COM", "COM0", "COM03", "com3", "COM3x", "COM-3", "/dev/ttyACM0", "XCOM3"}) {
+    EXPECT_EQ(ComNumber(name), std::nullopt) << name;
+  }
+}
+
+// A device folder of our own, in which a pseudo-terminal plays a board that
+// is plugged in and pulled out.
+class DeviceFolderTest : public ::testing::Test {
+ protected:
+  DeviceFolderTest() : devices_(workdir_.path() / "dev") {
+    std::filesystem::create_directories(devices_);
+    std::filesystem::create_symlink("/dev/null", devices_ / "ttyS0");  // not a USB serial device
+  }
+
+  void PlugIn(const std::string& device) { std::filesystem::create_symlink(board_.slave_path(), devices_ / device); }
+  void PullOut(const std::string& device) { std::filesystem::remove(devices_ / device); }
+  std::optional<std::filesystem::path> Device(const std::string& name) {
+    return PluggedInDevice(workdir_.path() / "ports", name, devices_);
+  }
+
+  testing::Workdir workdir_;
+  std::filesystem::path devices_;
+  testing::Pty board_;
+};
+
+TEST_F(DeviceFolderTest, ABoardIsNamedTheMomentItIsPluggedInAndGoneWhenPulledOut) {
+  EXPECT_EQ(Device("COM3"), std::nullopt);
+
+  PlugIn("ttyACM0");
+  ASSERT_EQ(Device("COM3"), devices_ / "ttyACM0");
+  EXPECT_EQ(Device("COM4"), std::nullopt);
+  EXPECT_EQ(LinkOrPluggedIn(workdir_.path() / "ports", "COM3", devices_), devices_ / "ttyACM0");
+
+  // What the name gives opens the board.
+  auto port = OpenSerialPort(workdir_.path(), Device("COM3")->string(), 115200, 200ms);
+  ASSERT_TRUE(port.ok()) << port.message();
+  ASSERT_TRUE((*port)->Write("hi\n").ok());
+  EXPECT_EQ(board_.Receive(3), "hi\n");
+  (*port)->Close();
+
+  PullOut("ttyACM0");
+  EXPECT_EQ(Device("COM3"), std::nullopt);
+}
+
+TEST_F(DeviceFolderTest, LinksKeepTheirNumbersAndTheirDevices) {
+  PlugIn("ttyUSB0");
+  workdir_.LinkPort("COM3", "/dev/null");
+  EXPECT_EQ(Device("COM3"), std::nullopt);  // the link is the port
+  EXPECT_EQ(Device("COM4"), devices_ / "ttyUSB0");
+  EXPECT_EQ(LinkOrPluggedIn(workdir_.path() / "ports", "COM3", devices_), workdir_.path() / "ports" / "COM3");
+
+  // A link that already names the board: it keeps no second name.
+  workdir_.LinkPort("COM7", (devices_ / "ttyUSB0").string());
+  EXPECT_EQ(Device("COM4"), std::nullopt);
+}
+
+// The one console line when a device is there but this user may not open it.
+// Run as another user in a child process, since root may open anything.
+TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
+  testing::Workdir workdir;
+  testing::Pty board;
+  workdir.LinkPort("COM3", board.slave_path());
+  const bool root = ::geteuid() == 0;
+  if (!root) {
+    ASSERT_EQ(::chmod(board.slave_path().c_str(), 0), 0);
+  }
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    auto port = OpenSerialPort(workdir.path(), "COM3", 115200, 200ms);
+    if (port.ok() || !IsSerialAccessDenied(port.status())) ::_exit(11);
+    if (port.message().find(board.slave_path()) == std::string::npos) ::_exit(12);
+
+    std::vector<std::string> lines;
+    Console console([&](std::string_view text) { lines.emplace_back(text); });
+    http::WsSlots ws;
+    auto worker = serial::NewWorker(100);
+    worker->Run();
+    int code = 0;
+    {
+      serial::SerialLink link(workdir.path(), ws, *worker, &console);
+      if (!link.GetSerialList().empty()) code = 13;
+      if (link.GetSerialList().size() + link.Open("COM3", "9600").ok() != 0) code = 13;
+    }
+    worker->Stop();
+    if (code == 0 && lines.size() != 1) code = 14;
+    if (code == 0 && (lines[0].find("dialout") == std::string::npos || !lines[0].ends_with("\n"))) code = 15;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11 not refused for permission, 12 device not named, "
+                                       "13 listed or opened, 14 not exactly one line, 15 no fix named";
+}
+
+}  // namespace
+}  // namespace mervox::platform::posix
