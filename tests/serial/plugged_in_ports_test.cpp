@@ -101,8 +101,11 @@ TEST_F(DeviceFolderTest, ABoardIsNamedTheMomentItIsPluggedInAndGoneWhenPulledOut
   EXPECT_EQ(Device("COM4"), std::nullopt);
   EXPECT_EQ(LinkOrPluggedIn(workdir_.path() / "ports", "COM3", devices_), devices_ / "ttyACM0");
 
-  // What the name gives opens the board.
-  auto port = OpenSerialPort(workdir_.path(), Device("COM3")->string(), 115200, 200ms);
+  // What the name gives opens the board (a pseudo-terminal, so through a
+  // link in ports/: a page may not name one by its path).
+  std::filesystem::create_directories(workdir_.path() / "ports");
+  std::filesystem::create_symlink(*Device("COM3"), workdir_.path() / "ports" / "board");
+  auto port = OpenSerialPort(workdir_.path(), "board", 115200, 200ms);
   ASSERT_TRUE(port.ok()) << port.message();
   ASSERT_TRUE((*port)->Write("hi\n").ok());
   EXPECT_EQ(board_.Receive(3), "hi\n");
