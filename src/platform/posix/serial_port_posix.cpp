@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/close_gate.h"
 #include "platform/port_name.h"
 #include "platform/posix/plugged_in_ports.h"
 #include "platform/posix/serial_line_settings.h"
@@ -54,7 +55,7 @@ class PosixSerialPort final : public SerialPort {
 
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
     std::lock_guard reading(read_mutex_);
-    Use use(*this);
+    Use use(gate_);
     if (!use) return Error{"port closed"};
     if (size == 0) return std::size_t{0};
     const auto deadline = std::chrono::steady_clock::now() + read_timeout_;
@@ -78,7 +79,7 @@ class PosixSerialPort final : public SerialPort {
 
   Status Write(std::string_view bytes) override {
     std::lock_guard writing(write_mutex_);
-    Use use(*this);
+    Use use(gate_);
     if (!use) return Error{"port closed"};
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -100,44 +101,21 @@ class PosixSerialPort final : public SerialPort {
   }
 
   void Close() override {
-    std::unique_lock lock(state_mutex_);
-    if (!closing_) {
-      closing_ = true;
-      const char wake = 1;
-      // The pipe is never drained, so one byte keeps it readable for good.
-      [[maybe_unused]] ssize_t ignored = ::write(wake_write_, &wake, 1);
-      idle_.wait(lock, [&] { return users_ == 0; });
-      ::close(fd_);  // also drops the exclusive lock
-      ::close(wake_read_);
-      ::close(wake_write_);
-      closed_ = true;
-      idle_.notify_all();
-    } else {
-      // A second closer returns only once the device is really released.
-      idle_.wait(lock, [&] { return closed_; });
-    }
+    gate_.Close(
+        [&] {
+          const char wake = 1;
+          // The pipe is never drained, so one byte keeps it readable for good.
+          [[maybe_unused]] ssize_t ignored = ::write(wake_write_, &wake, 1);
+        },
+        [&] {
+          ::close(fd_);  // also drops the exclusive lock
+          ::close(wake_read_);
+          ::close(wake_write_);
+        });
   }
 
  private:
-  // Marks a reader or writer as inside the descriptor for its lifetime.
-  class Use {
-   public:
-    explicit Use(PosixSerialPort& port) : port_(port) {
-      std::lock_guard lock(port_.state_mutex_);
-      entered_ = !port_.closing_;
-      if (entered_) ++port_.users_;
-    }
-    ~Use() {
-      if (!entered_) return;
-      std::lock_guard lock(port_.state_mutex_);
-      if (--port_.users_ == 0) port_.idle_.notify_all();
-    }
-    explicit operator bool() const { return entered_; }
-
-   private:
-    PosixSerialPort& port_;
-    bool entered_ = false;
-  };
+  using Use = CloseGate::Use;
 
   // Waits for `events` on the device, or until Close() is called (an error).
   // `revents` is 0 when the time-out passed first.
@@ -164,11 +142,7 @@ class PosixSerialPort final : public SerialPort {
   std::mutex read_mutex_;
   std::mutex write_mutex_;
 
-  std::mutex state_mutex_;
-  std::condition_variable idle_;
-  int users_ = 0;
-  bool closing_ = false;
-  bool closed_ = false;
+  CloseGate gate_;
 };
 
 // Names the device itself, not the link to it, and the fix.

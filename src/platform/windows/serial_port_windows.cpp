@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/close_gate.h"
 #include "platform/serial_port.h"
 #include "platform/windows/win_text.h"
 
@@ -72,7 +73,7 @@ class WindowsSerialPort final : public SerialPort {
 
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
     std::lock_guard reading(read_mutex_);
-    Use use(*this);
+    Use use(gate_);
     if (!use) return Error{"port closed"};
     if (size == 0) return std::size_t{0};
     DWORD errors = 0;
@@ -88,7 +89,7 @@ class WindowsSerialPort final : public SerialPort {
 
   Status Write(std::string_view bytes) override {
     std::lock_guard writing(write_mutex_);
-    Use use(*this);
+    Use use(gate_);
     if (!use) return Error{"port closed"};
     while (!bytes.empty()) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
@@ -103,39 +104,15 @@ class WindowsSerialPort final : public SerialPort {
   }
 
   void Close() override {
-    std::unique_lock lock(state_mutex_);
-    if (!closing_) {
-      closing_ = true;
-      ::SetEvent(closing_event_.get());
-      idle_.wait(lock, [&] { return users_ == 0; });
-      port_.reset();
-      Release(name_);
-      closed_ = true;
-      idle_.notify_all();
-    } else {
-      idle_.wait(lock, [&] { return closed_; });
-    }
+    gate_.Close([&] { ::SetEvent(closing_event_.get()); },
+                [&] {
+                  port_.reset();
+                  Release(name_);
+                });
   }
 
  private:
-  class Use {
-   public:
-    explicit Use(WindowsSerialPort& port) : port_(port) {
-      std::lock_guard lock(port_.state_mutex_);
-      entered_ = !port_.closing_;
-      if (entered_) ++port_.users_;
-    }
-    ~Use() {
-      if (!entered_) return;
-      std::lock_guard lock(port_.state_mutex_);
-      if (--port_.users_ == 0) port_.idle_.notify_all();
-    }
-    explicit operator bool() const { return entered_; }
-
-   private:
-    WindowsSerialPort& port_;
-    bool entered_ = false;
-  };
+  using Use = CloseGate::Use;
 
   // Starts one overlapped transfer and waits for it or for Close.
   template <class Start>
@@ -169,11 +146,7 @@ class WindowsSerialPort final : public SerialPort {
 
   std::mutex read_mutex_;
   std::mutex write_mutex_;
-  std::mutex state_mutex_;
-  std::condition_variable idle_;
-  int users_ = 0;
-  bool closing_ = false;
-  bool closed_ = false;
+  CloseGate gate_;
 };
 
 Status ApplySettings(HANDLE port, unsigned baud, std::chrono::milliseconds read_timeout) {
