@@ -110,6 +110,7 @@ echo "serial -> page vs plain pty reader (64 KiB reads): $(ratio "$(get serial_s
 echo "serial -> page vs Node bridge:                    $(ratio "$(get serial_service)" "$(get serial_node)")   target >= 1.5"
 echo "relay time vs tool alone:                         $(ratio "$(get relay_service_s)" "$(get relay_tool_s)")x  target <= 3"
 echo "relay speed vs Node bridge:                       $(ratio "$(get relay_node_s)" "$(get relay_service_s)")x  target >= 2"
+echo "connect/close on /ws/code:                        $(get churn_service_ms) ms a cycle vs Node bridge $(get churn_node_ms) ms"
 for c in 1 10 100 1000; do
   echo "GET / at $c connections vs nginx:                $(ratio "$(get get_${c}_service)" "$(get get_${c}_nginx)")   p99 $(get get_${c}_service_p99) ms vs $(get get_${c}_nginx_p99) ms"
 done

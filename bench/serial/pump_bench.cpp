@@ -20,6 +20,7 @@
 #include "serial/serial_job.h"
 #include "serial/pty.h"
 #include "serial/workdir.h"
+#include "support/blocking_page.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "util/console.h"
@@ -86,16 +87,16 @@ struct PumpResult {
   std::size_t messages = 0;
 };
 
-PumpResult PumpRate(mervox::testing::WsClient& page, Pty& board, const std::string& data) {
+PumpResult PumpRate(mervox::bench::BlockingPage& page, Pty& board, const std::string& data) {
   std::string got;
   got.reserve(data.size());
   std::size_t messages = 0;
   const auto start = Clock::now();
   std::thread writer([&] { SendInBlocks(board, data); });
   while (got.size() < data.size()) {
-    auto message = page.Receive(5s);
+    auto message = page.Receive();
     if (!message) break;
-    got += message->data;
+    got += *message;
     ++messages;
   }
   PumpResult result{got.size() / Seconds(Clock::now() - start), got == data, messages};
@@ -105,7 +106,7 @@ PumpResult PumpRate(mervox::testing::WsClient& page, Pty& board, const std::stri
 
 // The page's side alone: 1 KiB text messages written straight into the
 // /ws/device slot, as the pump writes its chunks, without any serial port.
-double SlotWriteRate(mervox::http::WsSlots& ws, mervox::testing::WsClient& page, std::size_t bytes) {
+double SlotWriteRate(mervox::http::WsSlots& ws, mervox::bench::BlockingPage& page, std::size_t bytes) {
   const std::string chunk(mervox::serial::SerialJob::kChunkSize - 1, 's');
   const std::string message = chunk + "\n";
   const std::size_t count = bytes / message.size();
@@ -115,24 +116,24 @@ double SlotWriteRate(mervox::http::WsSlots& ws, mervox::testing::WsClient& page,
   });
   std::size_t got = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    auto received = page.Receive(5s);
+    auto received = page.Receive();
     if (!received) break;
-    got += received->data.size();
+    got += received->size();
   }
   const double rate = got / Seconds(Clock::now() - start);
   writer.join();
   return rate;
 }
 
-std::vector<double> Latencies(mervox::testing::WsClient& page, Pty& board, int rounds) {
+std::vector<double> Latencies(mervox::bench::BlockingPage& page, Pty& board, int rounds) {
   std::vector<double> ms;
   for (int i = 0; i < rounds; ++i) {
     std::this_thread::sleep_for(5ms);
     const std::string line = "ping " + std::to_string(i) + "\n";
     const auto sent = Clock::now();
     board.Send(line);
-    auto message = page.Receive(5s);
-    if (!message || message->data != line) {
+    auto message = page.Receive();
+    if (!message || *message != line) {
       std::fprintf(stderr, "latency round %d: unexpected answer\n", i);
       continue;
     }
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
   options.workdir = workdir.path();
   mervox::app::Service service(options, console);
   if (!service.Start().ok()) return 1;
-  mervox::testing::WsClient page;
+  mervox::bench::BlockingPage page;
   if (!page.Connect(service.port(), "/ws/device")) return 1;
   while (!page_held) std::this_thread::sleep_for(1ms);
   auto opened = mervox::testing::PostForm(service.port(), "/device/serial/open", R"({"port":"COM3","baud":"115200"})");
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "node bridge: %s\n", bridge.Output().c_str());
       return 1;
     }
-    mervox::testing::WsClient node_page;
+    mervox::bench::BlockingPage node_page;
     if (!node_page.Connect(20200, "/")) return 1;
     std::this_thread::sleep_for(200ms);
     node = PumpRate(node_page, board, data);

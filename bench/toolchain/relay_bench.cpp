@@ -1,9 +1,10 @@
 // Measures the tool output relay: a stand-in builder prints 200,000 lines as
 // fast as it can; the page sends "compile" on /ws/code and the clock stops
 // when the final reply arrives. Every line is checked, in order. The same
-// tool writing to /dev/null is the baseline.
+// tool writing to /dev/null is the baseline. Also: pages connecting to and
+// leaving /ws/code, one after the other (open, closing handshake).
 //
-// Usage: toolchain_relay_bench [LINES] [ROUNDS]
+// Usage: toolchain_relay_bench [LINES] [ROUNDS] [CYCLES]
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "app/service.h"
+#include "support/blocking_page.h"
 #include "support/child_process.h"
-#include "support/client.h"
 #include "toolchain/cmd.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
@@ -32,7 +33,7 @@ std::string NodeExecutable() {
 
 using Clock = std::chrono::steady_clock;
 using mervox::testing::TempDir;
-using mervox::testing::WsClient;
+using mervox::bench::BlockingPage;
 
 std::string Line(long i) { return "line " + std::to_string(i) + " of the tool output, as a builder writes it"; }
 
@@ -44,7 +45,7 @@ double Median(std::vector<double> values) {
 // One "compile" from a page on `path`: seconds until the final reply, or a
 // negative number when a line is missing or wrong.
 double RelayRound(std::uint16_t port, const std::string& path, long lines) {
-  WsClient page;
+  BlockingPage page;
   if (!page.Connect(port, path)) {
     std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
     return -1;
@@ -52,9 +53,9 @@ double RelayRound(std::uint16_t port, const std::string& path, long lines) {
   const auto start = Clock::now();
   page.Send(R"({"cmd":"compile","data":""})");
   for (long i = 1; i <= lines + 1; ++i) {
-    auto message = page.Receive(std::chrono::seconds(30));
+    auto message = page.Receive();
     const std::string expected = mervox::Base64Encode(i <= lines ? Line(i) : "Compile Failed!");
-    if (!message || message->data != expected) {
+    if (!message || *message != expected) {
       std::fprintf(stderr, "line %ld missing or wrong\n", i);
       return -1;
     }
@@ -62,11 +63,26 @@ double RelayRound(std::uint16_t port, const std::string& path, long lines) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Milliseconds per page that connects to `path` and leaves again with the
+// closing handshake, or a negative number when one fails.
+double ChurnCycle(std::uint16_t port, const std::string& path, int cycles) {
+  const auto start = Clock::now();
+  for (int i = 0; i < cycles; ++i) {
+    BlockingPage page;
+    if (!page.Connect(port, path) || !page.Close()) {
+      std::fprintf(stderr, "cycle %d on %s failed\n", i, path.c_str());
+      return -1;
+    }
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / cycles;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int cycles = argc > 3 ? std::atoi(argv[3]) : 1000;
 
   TempDir dir("mervox relay bench");
   const std::filesystem::path tool = dir.path() / "arduino/arduino-builder";
@@ -121,11 +137,17 @@ int main(int argc, char** argv) {
     if (seconds < 0) return 1;
     relay.push_back(seconds);
   }
+  std::vector<double> churn;
+  for (int r = 0; r < rounds; ++r) {
+    const double ms = ChurnCycle(service.port(), "/ws/code", cycles);
+    if (ms < 0) return 1;
+    churn.push_back(ms);
+  }
   service.Stop();
 
   // The same idea as a small Node bridge (npm ws), when the bench script
   // has installed it: MERVOX_NODE_BRIDGES names the folder of the bridges.
-  std::vector<double> node;
+  std::vector<double> node, node_churn;
   if (const char* bridges = std::getenv("MERVOX_NODE_BRIDGES")) {
     mervox::testing::ChildProcess bridge({NodeExecutable(), std::string(bridges) + "/relay_bridge.js", dir.path().string(), "20201"},
                                          dir.path(), {}, dir.path() / "node.log");
@@ -138,6 +160,11 @@ int main(int argc, char** argv) {
       if (seconds < 0) return 1;
       node.push_back(seconds);
     }
+    for (int r = 0; r < rounds; ++r) {
+      const double ms = ChurnCycle(20201, "/", cycles);
+      if (ms < 0) return 1;
+      node_churn.push_back(ms);
+    }
   }
 
   const double base = Median(baseline), run = Median(runner), through = Median(relay);
@@ -148,11 +175,15 @@ int main(int argc, char** argv) {
   std::printf("runner / baseline:       %.1fx\n", run / base);
   std::printf("relay / baseline:        %.1fx\n", through / base);
   std::printf("lost lines:              0\n");
+  std::printf("connect/close on /ws/code: %.3f ms a cycle (%d cycles)\n", Median(churn), cycles);
+  std::printf("RESULT churn_service_ms %.4f\n", Median(churn));
   std::printf("RESULT relay_tool_s %.4f\nRESULT relay_runner_s %.4f\nRESULT relay_service_s %.4f\n", base, run, through);
   if (!node.empty()) {
     const double n = Median(node);
     std::printf("node bridge (ws):        %.3f s (%.0f lines/s)\n", n, lines / n);
     std::printf("RESULT relay_node_s %.4f\n", n);
+    std::printf("node bridge connect/close: %.3f ms a cycle\n", Median(node_churn));
+    std::printf("RESULT churn_node_ms %.4f\n", Median(node_churn));
   }
   return 0;
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kBufferSize = 4096;
 }  // namespace
 
-WsConnection::WsConnection(beast::tcp_stream stream) : ws_(std::move(stream)) {
+WsConnection::WsConnection(beast::tcp_stream stream) : ws_(CoalescingStream(std::move(stream))) {
   ws_.set_option(websocket::stream_base::timeout{
       websocket::stream_base::none(), websocket::stream_base::none(), false});
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
@@ -76,6 +76,7 @@ Status WsConnection::WriteTexts(std::vector<std::string> texts) {
 
 void WsConnection::WriteFront() {
   std::string_view front;
+  bool more_follow = false;
   {
     std::lock_guard lock(mutex_);
     if (ended_ || queue_.empty()) {
@@ -84,12 +85,15 @@ void WsConnection::WriteFront() {
     }
     // The deque keeps the front in place while later messages are queued.
     front = queue_.front();
+    more_follow = queue_.size() > 1;
   }
+  ws_.next_layer().set_corked(more_follow);
   ws_.async_write(boost::asio::buffer(front.data(), front.size()),
                   [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->Written(error); });
 }
 
 void WsConnection::Written(boost::system::error_code error) {
+  ws_.next_layer().set_corked(false);  // control frames written between messages go out at once
   {
     std::lock_guard lock(mutex_);
     if (error) {

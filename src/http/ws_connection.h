@@ -13,6 +13,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "http/coalescing_stream.h"
 #include "http/types.h"
 #include "http/ws_slots.h"
 #include "util/status.h"
@@ -24,7 +25,9 @@ namespace mervox::http {
 // writes one whole message at a time, in the order queued. A sender waits
 // only while the queue holds kQueueBytes or more, so a page that reads
 // slowly slows its senders down instead of growing memory, and nothing is
-// dropped. All socket work runs on the connection's strand.
+// dropped. Messages that wait behind the one being written leave together
+// in one system call (see CoalescingStream). All socket work runs on the
+// connection's strand.
 class WsConnection final : public MessageSink, public std::enable_shared_from_this<WsConnection> {
  public:
   static constexpr std::size_t kQueueBytes = 1024 * 1024;
@@ -51,7 +54,7 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   void WriteFront();  // on the strand
   void Written(boost::system::error_code error);  // on the strand
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<CoalescingStream> ws_;
   boost::beast::flat_buffer read_buffer_;
 
   std::mutex mutex_;

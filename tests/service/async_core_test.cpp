@@ -43,6 +43,11 @@ constexpr char kAllowed[] = "http://localhost:8000";
 // service's queue and in the socket buffers meanwhile.
 class SlowPage {
  public:
+  SlowPage() {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ++pongs_;
+    });
+  }
   bool Connect(std::uint16_t port, const std::string& path) {
     beast::error_code ec;
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
@@ -59,10 +64,17 @@ class SlowPage {
     if (ec) return std::nullopt;
     return beast::buffers_to_string(buffer.data());
   }
+  bool Ping() {
+    beast::error_code ec;
+    ws_.ping({}, ec);
+    return !ec;
+  }
+  int pongs() const { return pongs_; }
 
  private:
   asio::io_context io_;
   websocket::stream<beast::tcp_stream> ws_{io_};
+  int pongs_ = 0;
 };
 
 std::string Numbered(int i, std::size_t size) {
@@ -110,6 +122,35 @@ TEST(PageQueues, FullQueueWithASlowPageLosesAndReordersNothing) {
     ASSERT_EQ(*message, Numbered(i, kSize));
   }
   sender.join();
+}
+
+// Messages that wait together leave together; the page's pings are answered
+// meanwhile, between whole messages, never inside one, and messages larger
+// than one gathered write stay whole too.
+TEST(PageQueues, BurstsStayWholeAndInOrderWhilePingsAreAnswered) {
+  ServiceHarness h;
+  SlowPage page;
+  ASSERT_TRUE(page.Connect(h.port(), "/ws/device"));
+  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
+
+  constexpr int kCount = 20000;
+  auto size_of = [](int i) -> std::size_t { return i % 997 == 0 ? 100 * 1024 : 10 + i % 300; };
+  std::thread sender([&] {
+    for (int i = 0; i < kCount; ++i) h.context().ws.WriteText(http::WsSlot::WsScratch, Numbered(i, size_of(i)));
+  });
+  int pings = 0;
+  for (int i = 0; i < kCount; ++i) {
+    if (i % 250 == 0 && i < kCount / 2 && page.Ping()) ++pings;
+    std::optional<std::string> message = page.Read();
+    ASSERT_TRUE(message) << "message " << i;
+    ASSERT_EQ(*message, Numbered(i, size_of(i)));
+  }
+  sender.join();
+  // Every pong went out long before this last message; a closing
+  // handshake would drop pongs unseen.
+  h.context().ws.WriteText(http::WsSlot::WsScratch, "end");
+  EXPECT_EQ(page.Read(), "end");
+  EXPECT_EQ(page.pongs(), pings);
 }
 
 // A page that stops reading holds back its own sender only: the other pages
