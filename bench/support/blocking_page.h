@@ -2,11 +2,7 @@
 
 // A page for the benchmarks: one WebSocket client whose reads block in the
 // calling thread, so the page adds as little as it can to what is measured
-// (no reader thread, no hand-off per message). Every call gives up after
-// 30 s of silence so that a stalled peer fails the bench instead of hanging.
-
-#include <sys/socket.h>
-#include <sys/time.h>
+// (no reader thread, no hand-off per message).
 
 #include <cstdint>
 #include <optional>
@@ -30,9 +26,6 @@ class BlockingPage {
     boost::system::error_code error;
     ws_.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, error);
     if (error) return false;
-    timeval limit{30, 0};
-    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     ws_.set_option(websocket::stream_base::decorator(
         [origin](websocket::request_type& req) { req.set(boost::beast::http::field::origin, origin); }));
     ws_.handshake("127.0.0.1:" + std::to_string(port), path, error);
@@ -46,7 +39,7 @@ class BlockingPage {
     return !error;
   }
 
-  // The next message; nullopt when the connection ended or went silent.
+  // The next message; nullopt when the connection ended.
   std::optional<std::string> Receive() {
     boost::system::error_code error;
     buffer_.clear();

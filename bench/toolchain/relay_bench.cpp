@@ -50,13 +50,16 @@ double RelayRound(std::uint16_t port, const std::string& path, long lines) {
     std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
     return -1;
   }
+  // Made before the clock starts, so that checking costs the page little.
+  std::vector<std::string> expected;
+  expected.reserve(lines + 1);
+  for (long i = 1; i <= lines + 1; ++i) expected.push_back(mervox::Base64Encode(i <= lines ? Line(i) : "Compile Failed!"));
   const auto start = Clock::now();
   page.Send(R"({"cmd":"compile","data":""})");
   for (long i = 1; i <= lines + 1; ++i) {
     auto message = page.Receive();
-    const std::string expected = mervox::Base64Encode(i <= lines ? Line(i) : "Compile Failed!");
-    if (!message || *message != expected) {
-      std::fprintf(stderr, "line %ld missing or wrong\n", i);
+    if (!message || *message != expected[i - 1]) {
+      std::fprintf(stderr, "line %ld missing or wrong: %s\n", i, message ? message->substr(0, 80).c_str() : "(none)");
       return -1;
     }
   }

@@ -81,6 +81,10 @@ void Server::AcceptNext() {
       });
       return;
     }
+    // A short message after a larger one must not wait for the peer's
+    // delayed acknowledgement (up to 40 ms on Linux).
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(std::move(socket), services_);
     {
       std::lock_guard lock(mutex_);

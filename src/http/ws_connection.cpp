@@ -106,9 +106,12 @@ void WsConnection::Written(boost::system::error_code error) {
       room_.notify_all();
       return;
     }
+    const std::size_t before = queued_bytes_;
     queued_bytes_ -= queue_.front().size();
     queue_.pop_front();
-    room_.notify_all();
+    // Waiting senders wake once half the queue is free, not at every
+    // message, so that a full queue does not cost a thread switch a message.
+    if (before >= kQueueBytes / 2 && queued_bytes_ < kQueueBytes / 2) room_.notify_all();
   }
   WriteFront();
 }

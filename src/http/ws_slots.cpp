@@ -55,4 +55,6 @@ void WsSlots::Send(pages::Page page, std::string_view text) { WriteText(SlotOf(p
 
 void WsSlots::SendAll(pages::Page page, std::vector<std::string> texts) { WriteTexts(SlotOf(page), std::move(texts)); }
 
+bool WsSlots::Connected(pages::Page page) const { return Get(SlotOf(page)) != nullptr; }
+
 }  // namespace mervox::http

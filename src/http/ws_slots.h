@@ -57,6 +57,7 @@ class WsSlots final : public pages::Pages {
   // pages::Pages
   void Send(pages::Page page, std::string_view text) override;
   void SendAll(pages::Page page, std::vector<std::string> texts) override;
+  bool Connected(pages::Page page) const override;
 
  private:
   mutable std::mutex mutex_;

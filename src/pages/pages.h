@@ -21,6 +21,10 @@ class Pages {
   virtual ~Pages() = default;
 
   virtual void Send(Page page, std::string_view text) = 0;
+  // Whether a page is connected on the endpoint now, so that a sender can
+  // skip making a text that would go nowhere. A page may come or go right
+  // after; Send stays correct either way.
+  virtual bool Connected(Page page) const = 0;
   // Several messages at once, in order.
   virtual void SendAll(Page page, std::vector<std::string> texts) = 0;
 

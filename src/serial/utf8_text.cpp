@@ -31,9 +31,15 @@ Lead Classify(std::uint8_t lead) {
 }  // namespace
 
 std::string Utf8Text::Next(std::string_view chunk) {
-  std::string bytes = std::move(held_);
-  held_.clear();
-  bytes.append(chunk);
+  // Most chunks start on a character boundary: then no copy is needed.
+  std::string joined;
+  std::string_view bytes = chunk;
+  if (!held_.empty()) {
+    joined = std::move(held_);
+    held_.clear();
+    joined.append(chunk);
+    bytes = joined;
+  }
 
   std::string text;
   text.reserve(bytes.size());
@@ -42,7 +48,10 @@ std::string Utf8Text::Next(std::string_view chunk) {
     const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
     const Lead lead = Classify(byte(i));
     if (lead.length == 1) {
-      text.push_back(bytes[i++]);
+      std::size_t end = i + 1;
+      while (end < bytes.size() && byte(end) < 0x80) ++end;
+      text.append(bytes.substr(i, end - i));
+      i = end;
       continue;
     }
     if (lead.length == 0) {
@@ -59,9 +68,9 @@ std::string Utf8Text::Next(std::string_view chunk) {
       ++end;
     }
     if (end == i + lead.length) {
-      text.append(bytes, i, end - i);
+      text.append(bytes.substr(i, end - i));
     } else if (end == bytes.size()) {
-      held_ = bytes.substr(i);  // cut by the chunk's end: complete it next time
+      held_ = std::string(bytes.substr(i));  // cut by the chunk's end: complete it next time
     } else {
       text.append(kReplacement);  // one replacement for the broken sequence
     }
