@@ -19,8 +19,9 @@ packages=(
   clang libclang-rt-14-dev chromium
   # the Debian package: its library dependencies and the lint check
   dpkg-dev lintian
-  # the tray on Linux desktops, and its tests: an X server, a session bus
-  qt6-base-dev xvfb dbus-daemon
+  # the tray on Linux desktops, and its tests: an X server, a session bus,
+  # an X tray host (XEmbed)
+  qt6-base-dev libxcb1-dev xvfb dbus-daemon trayer
 )
 
 missing=()

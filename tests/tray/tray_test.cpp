@@ -1,7 +1,9 @@
 // The tray on a Linux desktop, proven over its real protocols: an X server
 // (Xvfb), a private D-Bus session bus, a stand-in panel that owns the
 // StatusNotifierWatcher and the notification service and plays the user,
-// and the real program. Without a display the program runs as before.
+// and the real program; on an X desktop without such a panel, a real X tray
+// host (trayer) that docks the icon over XEmbed. Without a display the
+// program runs as before.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,16 +15,22 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/single_instance.h"
 #include "platform/process_list.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "support/temp_dir.h"
+
+#ifdef MERVOX_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace mervox::testing {
 namespace {
@@ -84,6 +92,87 @@ void End(std::unique_ptr<ChildProcess>& child) {
   child.reset();
 }
 
+#ifdef MERVOX_XCB
+// A connection to an X server, asked as any other client would ask.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+  ~XClient() { xcb_disconnect(connection_); }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  bool connected() const { return xcb_connection_has_error(connection_) == 0; }
+
+  bool TraySelectionOwned() {
+    const std::string name = "_NET_SYSTEM_TRAY_S0";
+    auto* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    if (!atom) return false;
+    auto* owner = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atom->atom), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    std::free(atom);
+    return owned;
+  }
+
+  // The class (WM_CLASS) of the top-level window that holds a shown window
+  // of `client_class` inside it, or empty: a docked icon lives inside the
+  // host's window, where the X server alone put it.
+  std::string HostHolding(const std::string& client_class) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    for (xcb_window_t top : Children(root)) {
+      if (HoldsShown(top, client_class)) return Class(top);
+    }
+    return {};
+  }
+
+ private:
+  std::vector<xcb_window_t> Children(xcb_window_t window) {
+    std::vector<xcb_window_t> children;
+    if (auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr)) {
+      const xcb_window_t* first = xcb_query_tree_children(tree);
+      children.assign(first, first + xcb_query_tree_children_length(tree));
+      std::free(tree);
+    }
+    return children;
+  }
+
+  bool HoldsShown(xcb_window_t window, const std::string& client_class) {
+    for (xcb_window_t child : Children(window)) {
+      if (Class(child) == client_class && Viewable(child)) return true;
+      if (HoldsShown(child, client_class)) return true;
+    }
+    return false;
+  }
+
+  bool Viewable(xcb_window_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return viewable;
+  }
+
+  // WM_CLASS is "instance\0class\0".
+  std::string Class(xcb_window_t window) {
+    std::string value;
+    if (auto* property = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            nullptr)) {
+      value.assign(static_cast<const char*>(xcb_get_property_value(property)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(property)));
+      std::free(property);
+    }
+    const std::size_t end = value.find('\0');
+    if (end == std::string::npos) return {};
+    const std::size_t class_end = value.find('\0', end + 1);
+    return value.substr(end + 1, class_end == std::string::npos ? std::string::npos : class_end - end - 1);
+  }
+
+  xcb_connection_t* connection_;
+};
+#endif
+
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,6 +188,7 @@ class TrayTest : public ::testing::Test {
 
   void TearDown() override {
     program_.reset();
+    End(host_);
     End(panel_);
     End(bus_);
     End(x_server_);
@@ -179,7 +269,7 @@ class TrayTest : public ::testing::Test {
 
   TempDir dir_{"mervox tray"};
   std::string display_;
-  std::unique_ptr<ChildProcess> x_server_, bus_, panel_, program_;
+  std::unique_ptr<ChildProcess> x_server_, bus_, panel_, host_, program_;
 };
 
 TEST_F(TrayTest, ThePanelSeesTheIconItsBalloonsAndMenuAndItsExitEndsTheProgram) {
@@ -215,6 +305,43 @@ TEST_F(TrayTest, EndSignalsEndTheTrayProgramInOrder) {
     EXPECT_EQ(program_->WaitExit(20s), 0) << signal << ": " << program_->Output();
     End(panel_);
   }
+}
+
+// An X desktop whose panel has only the XEmbed tray: a session bus without
+// a StatusNotifierWatcher, and trayer owning the tray selection before the
+// program starts (as a desktop's panel does).
+TEST_F(TrayTest, AnXTrayHostDocksTheIconAndSigtermEndsTheProgram) {
+#ifndef MERVOX_XCB
+  GTEST_SKIP() << "built without xcb (libxcb1-dev)";
+#else
+  const std::string trayer = Which("trayer");
+  if (trayer.empty()) GTEST_SKIP() << "needs trayer, an X tray host (Debian package trayer)";
+  if (!StartXServer() || !StartBus()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+  WriteIcon();
+  host_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{trayer, "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32"},
+      dir_.path(), std::map<std::string, std::string>{{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address()}},
+      dir_.path() / "trayer.log");
+  XClient x(display_);
+  ASSERT_TRUE(x.connected()) << display_;
+  const auto host_deadline = std::chrono::steady_clock::now() + 30s;
+  while (!x.TraySelectionOwned() && std::chrono::steady_clock::now() < host_deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(x.TraySelectionOwned()) << "trayer did not take the tray: " << host_->Output();
+
+  StartProgram(display_);
+  std::string host;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((host = x.HostHolding("MervoxService")).empty() && std::chrono::steady_clock::now() < deadline &&
+         !program_->WaitExit(0ms)) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(host, "trayer") << program_->Output();
+  EXPECT_THAT(program_->Output(), Not(HasSubstr("tray")));
+
+  ASSERT_FALSE(program_->WaitExit(0ms)) << program_->Output();
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(program_->WaitExit(20s), 0) << program_->Output();
+#endif
 }
 
 TEST_F(TrayTest, WithoutADisplayTheProgramRunsAsBeforeAndSaysSo) {

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -19,8 +20,10 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QtGui/qguiapplication_platform.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +31,10 @@
 #include "platform/posix/gui_loop.h"
 #include "platform/qt/display.h"
 #include "platform/tray.h"
+
+#ifdef MERVOX_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace mervox::platform {
 
@@ -37,8 +44,9 @@ using namespace std::chrono_literals;
 
 // Qt decides once per process whether the panel speaks StatusNotifierItem,
 // when the icon is first made. An autostarted program may come before the
-// panel, so it waits this long for the panel's watcher first. A panel that
-// comes later still gets no icon from this process.
+// panel, so it waits this long for the panel's watcher first, unless an X
+// tray host (XEmbed) is there already. A panel that comes later still gets
+// no icon from this process.
 constexpr auto kPanelWait = 10s;
 constexpr auto kPanelPoll = 100ms;
 constexpr int kBalloonMs = 10000;
@@ -51,12 +59,43 @@ bool HaveWaylandPlugin() {
   return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
 }
 
-// Waits until the panel's watcher is on the session bus, or the time is up.
+// Whether an X tray host owns the screen's tray selection now; Qt docks
+// the icon there when no StatusNotifierItem panel is on the bus.
+bool XEmbedHostPresent() {
+#ifdef MERVOX_XCB
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return false;  // not on X
+  xcb_connection_t* connection = x11->connection();
+  // The screen Qt's xcb platform took: the one $DISPLAY names, as xcb_connect reads it.
+  char* host = nullptr;
+  int display = 0;
+  int screen = 0;
+  if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) screen = 0;
+  std::free(host);
+  const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+  const xcb_atom_t selection = atom ? atom->atom : XCB_ATOM_NONE;
+  std::free(atom);
+  if (selection == XCB_ATOM_NONE) return false;  // no host ever took it
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return owned;
+#else
+  return false;
+#endif
+}
+
+// Waits until the panel's watcher is on the session bus, an X tray host is
+// there, or the time is up.
 void WaitForPanel() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()) return;  // no session bus: XEmbed alone
   const auto deadline = std::chrono::steady_clock::now() + kPanelWait;
-  while (!bus.interface()->isServiceRegistered(kWatcher).value() && std::chrono::steady_clock::now() < deadline) {
+  while (!bus.interface()->isServiceRegistered(kWatcher).value() && !XEmbedHostPresent() &&
+         std::chrono::steady_clock::now() < deadline) {
     QThread::msleep(static_cast<unsigned long>(kPanelPoll.count()));
   }
 }
