@@ -17,6 +17,11 @@ namespace {
 // waits this long before it tries again, instead of spinning.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
+// Connections taken at once when one is accepted. Each accept completion
+// waits its turn behind every connection's ready work, so taking one per
+// turn left the last of a burst of 1000 connections unserved for seconds.
+constexpr int kAcceptBurst = 64;
+
 #ifdef _WIN32
 // Windows lets another socket bind over ours without it; with it, nobody can.
 using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
@@ -57,6 +62,7 @@ Status Server::Listen(const std::string& address, std::uint16_t port) {
     if (!e) SetAddressOptions(acceptor_, e);
     if (!e) acceptor_.bind(endpoint, e);
     if (!e) acceptor_.listen(asio::socket_base::max_listen_connections, e);
+    if (!e) acceptor_.non_blocking(true, e);  // for the burst accepts
     if (e) {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
@@ -81,19 +87,32 @@ void Server::AcceptNext() {
       });
       return;
     }
-    // A short message after a larger one must not wait for the peer's
-    // delayed acknowledgement (up to 40 ms on Linux).
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(std::move(socket), services_);
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_) return;
-      Track(session);
+    if (!StartSession(std::move(socket))) return;
+    // Whatever else waits in the backlog now; a failure (out of
+    // descriptors, or none left) leaves the rest to the next accept.
+    for (int i = 1; i < kAcceptBurst; ++i) {
+      tcp::socket next(asio::make_strand(io_));
+      boost::system::error_code e;
+      acceptor_.accept(next, e);
+      if (e || !StartSession(std::move(next))) break;
     }
-    session->Start();
     AcceptNext();
   });
+}
+
+bool Server::StartSession(tcp::socket socket) {
+  // A short message after a larger one must not wait for the peer's
+  // delayed acknowledgement (up to 40 ms on Linux).
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto session = std::make_shared<Session>(std::move(socket), services_);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    Track(session);
+  }
+  session->Start();
+  return true;
 }
 
 void Server::Track(const std::shared_ptr<Session>& session) {

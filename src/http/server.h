@@ -46,6 +46,8 @@ class Server {
 
  private:
   void AcceptNext();
+  // Serves an accepted connection; false once the server is stopping.
+  bool StartSession(boost::asio::ip::tcp::socket socket);
   void Track(const std::shared_ptr<Session>& session);
 
   boost::asio::io_context& io_;
