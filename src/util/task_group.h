@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <list>
@@ -14,37 +17,48 @@
 
 namespace mervox {
 
-// Threads owned here, each running one task: finished ones are joined as new
-// ones start (or on JoinFinished), the rest by JoinAll or when the group is
-// destroyed. The one place that starts a thread per task.
+// Threads owned here, each running one task at a time. A thread whose task
+// has finished waits a while for the next one before it ends, so that tasks
+// that come and go often (a page's connection, a serial pump) do not each pay
+// for a new thread. Ended threads are joined as new tasks start (or on
+// JoinFinished), the rest by JoinAll or when the group is destroyed. The one
+// place that starts a thread per task.
 class TaskGroup {
  public:
+  static constexpr std::chrono::seconds kIdleWait{10};
+
   // `limit`: the most tasks that run at once; Start refuses more.
   explicit TaskGroup(std::size_t limit = std::numeric_limits<std::size_t>::max()) : limit_(limit) {}
   ~TaskGroup() { JoinAll(); }
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // Runs `task` on a thread of its own. An error, with nothing started, when
-  // `limit` tasks are running or the system cannot start a thread. An
-  // exception that escapes the task is swallowed: it ends that task only.
+  // Runs `task` on a thread of the group's: an idle one, or a new one. An
+  // error, with nothing started, when `limit` tasks are running or the system
+  // cannot start a thread. An exception that escapes the task is swallowed:
+  // it ends that task only.
   Status Start(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     JoinFinishedLocked();
-    if (tasks_.size() >= limit_) return Error{"too many tasks running"};  // all of them unfinished
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (busy_ >= limit_) return Error{"too many tasks running"};
+    if (idle_ > 0) {
+      --idle_;
+      ++busy_;
+      pending_.push_back(std::move(task));
+      wake_.notify_one();
+      return {};
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     try {
-      std::thread thread([task = std::move(task), done] {
-        try {
-          task();
-        } catch (...) {
-        }
-        done->store(true);
+      std::thread thread([this, task = std::move(task), ended]() mutable {
+        Serve(std::move(task));
+        ended->store(true);
       });
-      tasks_.push_back(Task{std::move(thread), done});
+      threads_.push_back(Thread{std::move(thread), ended});
     } catch (const std::system_error& e) {
       return Error{std::string("cannot start a thread: ") + e.what()};
     }
+    ++busy_;  // the new thread cannot finish its task before the lock is free
     return {};
   }
 
@@ -54,37 +68,67 @@ class TaskGroup {
   }
 
   // Waits for every task; tasks started meanwhile are waited for as well.
+  // Idle threads end at once. The group can be used again afterwards.
   void JoinAll() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      wake_.notify_all();
+    }
     for (;;) {
-      std::list<Task> tasks;
+      std::list<Thread> threads;
       {
         std::lock_guard lock(mutex_);
-        if (tasks_.empty()) return;
-        tasks.swap(tasks_);
+        if (threads_.empty()) {
+          closing_ = false;
+          return;
+        }
+        threads.swap(threads_);
       }
-      for (Task& t : tasks) t.thread.join();
+      for (Thread& t : threads) t.thread.join();
     }
   }
 
   // Tasks that have not finished yet.
   std::size_t running() const {
     std::lock_guard lock(mutex_);
-    std::size_t count = 0;
-    for (const Task& t : tasks_) count += !t.done->load();
-    return count;
+    return busy_;
   }
 
  private:
-  struct Task {
+  struct Thread {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<std::atomic<bool>> ended;
   };
 
+  // One thread's life: its first task, then whatever Start hands it while it
+  // waits, until it has waited kIdleWait in vain or the group closes.
+  void Serve(std::function<void()> task) {
+    for (;;) {
+      try {
+        task();
+      } catch (...) {
+      }
+      task = nullptr;  // what the task holds goes now, not when the thread ends
+      std::unique_lock lock(mutex_);
+      --busy_;
+      ++idle_;
+      wake_.wait_for(lock, kIdleWait, [&] { return !pending_.empty() || closing_; });
+      // Start counted a handed task out of `idle_` already.
+      if (pending_.empty()) {
+        --idle_;
+        return;
+      }
+      task = std::move(pending_.front());
+      pending_.pop_front();
+    }
+  }
+
   void JoinFinishedLocked() {
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->done->load()) {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->ended->load()) {
         it->thread.join();
-        it = tasks_.erase(it);
+        it = threads_.erase(it);
       } else {
         ++it;
       }
@@ -93,7 +137,12 @@ class TaskGroup {
 
   const std::size_t limit_;
   mutable std::mutex mutex_;
-  std::list<Task> tasks_;
+  std::condition_variable wake_;
+  std::list<Thread> threads_;
+  std::deque<std::function<void()>> pending_;  // handed to idle threads, not yet taken
+  std::size_t busy_ = 0;  // tasks started and not finished
+  std::size_t idle_ = 0;  // waiting threads that no pending task is meant for
+  bool closing_ = false;
 };
 
 }  // namespace mervox
