@@ -344,6 +344,9 @@ TEST(Listener, BacksOffAtTheOpenFileLimit) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   ServiceHarness h;
+  // One request served first: UBSan's check of a type it has not seen yet
+  // opens a pipe, which fails at the limit and reads as a bad object.
+  ASSERT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
 
   // Client sockets made while descriptors are plentiful; connecting them
   // later needs none on our side, but each accept needs one.
