@@ -39,6 +39,9 @@ if (($# == 2)); then
   done
   [ -n "$exe" ] || { echo "no MervoxService executable in $2" >&2; exit 1; }
   install -m 755 "$exe" "$svc/MervoxService"
+  # The tray's Qt module, loaded on a desktop only; a build without Qt has none.
+  module=$(dirname "$exe")/MervoxTray.so
+  if [ -f "$module" ]; then install -m 644 "$module" "$svc/MervoxTray.so"; else rm -f "$svc/MervoxTray.so"; fi
 fi
 
 # Arduino toolchain: Debian's builder and AVR core. Debian's platform.txt

@@ -38,6 +38,7 @@ svc=$opt/MervoxService
 
 bash "$here/layout-install.sh" "$opt" "$build" >/dev/null
 strip --strip-unneeded "$svc/MervoxService"
+[ ! -f "$svc/MervoxTray.so" ] || strip --strip-unneeded "$svc/MervoxTray.so"
 for icon in icon.ico icon.png; do
   [ -f "$top/resources/$icon" ] && install -m 644 "$top/resources/$icon" "$svc/$icon"
 done
@@ -68,7 +69,7 @@ install -D -m 644 "$top/packaging/lintian-overrides" "$stage/usr/share/lintian/o
 shlib_dir=$(mktemp -d)
 mkdir "$shlib_dir/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$shlib_dir/debian/control"
-shlibs=$(cd "$shlib_dir" && dpkg-shlibdeps -O "$svc/MervoxService" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+shlibs=$(cd "$shlib_dir" && dpkg-shlibdeps -O "$svc/MervoxService" $([ -f "$svc/MervoxTray.so" ] && echo "$svc/MervoxTray.so") 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 rm -rf "$shlib_dir"
 # The toolchains that the installation links to.
 tools="arduino-builder, arduino-core-avr, avrdude, python3, python3-uflash, firmware-microbit-micropython"

@@ -124,6 +124,11 @@ TEST_F(PackageTest, InstallsAndCompilesASketchFromItsInstalledFolder) {
                             "usr/share/doc/mervox-service/README.Debian"}) {
     EXPECT_TRUE(std::filesystem::exists(root / entry)) << entry;
   }
+#ifdef MERVOX_QT_TRAY
+  // The tray's module, which the program loads on a desktop.
+  EXPECT_TRUE(std::filesystem::exists(root / "opt/mervox/MervoxService/MervoxTray.so"));
+  EXPECT_THAT(ReadAll(info), HasSubstr("libqt6widgets6"));
+#endif
   EXPECT_THAT(ReadAll(root / "etc/xdg/autostart/mervox-service.desktop"),
               HasSubstr("Exec=/opt/mervox/bin/mervox-service\n"));
 

@@ -28,9 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/gui_loop.h"
-#include "platform/qt/display.h"
-#include "platform/tray.h"
+#include "platform/qt/tray_module.h"
 
 #ifdef MERVOX_XCB
 #include <xcb/xcb.h>
@@ -181,9 +179,19 @@ void OnEndSignal(int) {
 
 }  // namespace
 
-std::unique_ptr<Tray> ShowTray(const TraySettings& settings, Console& console) {
+}  // namespace mervox::platform
+
+using mervox::Console;
+using mervox::platform::Tray;
+using mervox::platform::TraySettings;
+namespace qt = mervox::platform::qt;
+
+extern "C" __attribute__((visibility("default"))) Tray* MervoxShowQtTray(const TraySettings& settings,
+                                                                          Console& console,
+                                                                          qt::DisplayKind display) {
+  using namespace mervox::platform;
   const char* platform = nullptr;
-  switch (qt::ReachableDisplay(qt::DisplayEnvironment::FromProcess())) {
+  switch (display) {
     case qt::DisplayKind::kX11: platform = "xcb"; break;
     case qt::DisplayKind::kWayland: platform = HaveWaylandPlugin() ? "wayland" : nullptr; break;
     case qt::DisplayKind::kNone: break;
@@ -194,12 +202,11 @@ std::unique_ptr<Tray> ShowTray(const TraySettings& settings, Console& console) {
   }
   auto tray = std::make_unique<QtTray>(platform);
   tray->Build(settings, console);
-  return tray;
+  return tray.release();
 }
 
-namespace posix {
-
-bool RunGuiLoop() {
+extern "C" __attribute__((visibility("default"))) bool MervoxRunQtLoop() {
+  using namespace mervox::platform;
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return false;
 
@@ -239,7 +246,3 @@ bool RunGuiLoop() {
   ::close(ends[1]);
   return true;
 }
-
-}  // namespace posix
-
-}  // namespace mervox::platform
