@@ -341,12 +341,15 @@ TEST(Listener, RestartOnTheSamePortAtOnce) {
 // At the open-file limit the listener waits instead of spinning, and serves
 // again once descriptors are free.
 TEST(Listener, BacksOffAtTheOpenFileLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  // UBSan (built with ASan here) opens a pipe to check a type it has not
+  // seen before; at the limit that fails and is reported as a bad object.
+  // The ThreadSanitizer and plain builds run this test.
+  GTEST_SKIP() << "UBSan's type checks need descriptors of their own";
+#endif
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   ServiceHarness h;
-  // One request served first: UBSan's check of a type it has not seen yet
-  // opens a pipe, which fails at the limit and reads as a bad object.
-  ASSERT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
 
   // Client sockets made while descriptors are plentiful; connecting them
   // later needs none on our side, but each accept needs one.

@@ -67,12 +67,14 @@ bool WaitFor(const std::filesystem::path& path, std::chrono::milliseconds limit 
 // Ends a helper program in order, so that it cleans up after itself.
 // The sanitizers' settings for a program that runs Qt: libxkbcommon-x11
 // hands strndup a buffer without a final zero byte, which is allowed but
-// which ASan's strict string check reports; ThreadSanitizer cannot see the
-// locking inside libraries that were not built for it.
+// which ASan's strict string check reports; Qt's own objects that live until
+// the end are no leaks of ours; ThreadSanitizer cannot see the locking inside
+// libraries that were not built for it.
 std::map<std::string, std::string> QtSanitizerSettings() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const char* tsan = std::getenv("TSAN_OPTIONS");
   return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":strict_string_checks=0"},
+          {"LSAN_OPTIONS", "suppressions=" MERVOX_SOURCE_DIR "/tests/tray/qt.lsan-suppressions"},
           {"TSAN_OPTIONS", std::string(tsan ? tsan : "") +
                                ":suppressions=" MERVOX_SOURCE_DIR "/tests/tray/qt.tsan-suppressions"}};
 }
