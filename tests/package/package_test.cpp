@@ -66,17 +66,6 @@ class PackageTest : public ::testing::Test {
     return {};
   }
 
-  bool WaitListening() const {
-    for (int i = 0; i < 500; ++i) {
-      try {
-        return HttpRequest(kPort, "GET", "/").status == 200;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    return false;
-  }
-
   TempDir dir_{"mervox package"};
 };
 
@@ -148,7 +137,7 @@ TEST_F(PackageTest, InstallsAndCompilesASketchFromItsInstalledFolder) {
                         {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}},
                        dir_.path() / "program.log");
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(WaitListening()) << program.Output();
+  ASSERT_TRUE(WaitListening(kPort, 10s)) << program.Output();
 
   CodePage page(kPort);
   ASSERT_TRUE(page.connected());

@@ -66,24 +66,13 @@ class Program : public ::testing::Test {
     return text;
   }
 
-  bool WaitListening() const {
-    for (int i = 0; i < 250; ++i) {
-      try {
-        return HttpRequest(kPort, "GET", "/").status == 200;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    return false;
-  }
-
   TempDir dir_;
 };
 
 TEST_F(Program, StartsServesHandsOverAndEndsOnSignal) {
   auto first = Start("first.log");
   ASSERT_TRUE(first->started());
-  ASSERT_TRUE(WaitListening());
+  ASSERT_TRUE(WaitListening(kPort, 5s));
   first->WaitForOutput(kStartLines, 5s);
   EXPECT_EQ(first->Output(), kStartLines);
   EXPECT_EQ(Launches(1), kLaunch);  // once by itself at start

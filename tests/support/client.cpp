@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -68,6 +69,18 @@ HttpReply HttpRequest(std::uint16_t port, const std::string& method, const std::
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   return reply;
+}
+
+bool WaitListening(std::uint16_t port, std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds kRetry{20};
+  for (auto waited = std::chrono::milliseconds::zero(); waited < limit; waited += kRetry) {
+    try {
+      return HttpRequest(port, "GET", "/").status == 200;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(kRetry);
+    }
+  }
+  return false;
 }
 
 HttpReply PostForm(std::uint16_t port, const std::string& target, const std::string& d_json) {

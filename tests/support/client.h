@@ -40,6 +40,11 @@ struct HttpReply {
 HttpReply HttpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                       const Headers& headers = {}, const std::string& body = "");
 
+// Whether GET / on 127.0.0.1:port answers 200 within about `limit`: a
+// refused connection (the program not listening yet) is tried again every
+// 20 ms; any answer ends the wait.
+bool WaitListening(std::uint16_t port, std::chrono::milliseconds limit);
+
 // A form POST of d=<json>.
 HttpReply PostForm(std::uint16_t port, const std::string& target, const std::string& d_json);
 

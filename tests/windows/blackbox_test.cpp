@@ -64,22 +64,11 @@ class Program : public ::testing::Test {
     return std::make_unique<WinChild>(L"\"" + exe + L"\"", install(), dir_.path() / log_name);
   }
 
-  bool WaitListening() const {
-    for (int i = 0; i < 500; ++i) {
-      try {
-        return HttpRequest(kPort, "GET", "/").status == 200;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    return false;
-  }
-
   // Starts the program and waits until it answers.
   std::unique_ptr<WinChild> StartServing() {
     auto program = Start("program.log");
     EXPECT_TRUE(program->started());
-    EXPECT_TRUE(WaitListening()) << program->Output();
+    EXPECT_TRUE(WaitListening(kPort, 10s)) << program->Output();
     return program;
   }
 
