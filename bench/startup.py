@@ -9,6 +9,7 @@ machine-wide:
     unshare --net --pid --fork --mount-proc \\
         bash -c 'ip link set lo up; bench/startup.py build-release/src/MervoxService'
 """
+import os
 import socket
 import statistics
 import subprocess
@@ -40,7 +41,7 @@ def memory_kb(pid):
 
 
 def main():
-    exe = sys.argv[1]
+    exe = os.path.abspath(sys.argv[1])  # the service runs in a folder of its own
     times, rss, pss, private = [], [], [], []
     for _ in range(7):
         start = time.perf_counter()
