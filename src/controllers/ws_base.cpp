@@ -60,12 +60,19 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
     return refuse(bh::status::bad_request, "'Sec-WebSocket-Key' header is missing or blank");
   }
 
-  Result<std::shared_ptr<http::WsConnection>> upgraded = c.Upgrade();
+  // The slot takes the connection before the page sees it open: a request the
+  // page sends next must find it there.
+  std::shared_ptr<http::WsConnection> claimed;
+  Result<std::shared_ptr<http::WsConnection>> upgraded =
+      c.Upgrade([&](const std::shared_ptr<http::WsConnection>& connection) {
+        claimed = connection;
+        ws_.Store(slot, connection);
+      });
   if (!upgraded.ok()) {
+    if (claimed) ws_.ReleaseIf(slot, claimed.get());
     if (upgrade_error) *upgrade_error = upgraded.message();
     return nullptr;
   }
-  ws_.Store(slot, *upgraded);
   return *upgraded;
 }
 

@@ -36,10 +36,10 @@ void Context::Reply(std::string body, unsigned status) {
 
 void Context::MethodNotAllowed() { Reply("Method Not Allowed\n", 405); }
 
-Result<std::shared_ptr<WsConnection>> Context::Upgrade() {
+Result<std::shared_ptr<WsConnection>> Context::Upgrade(const Claim& claim) {
   upgraded_ = true;
   if (!upgrader_) return Error{"this connection cannot be upgraded"};
-  return upgrader_(request_);
+  return upgrader_(request_, claim);
 }
 
 }  // namespace mervox::http

@@ -18,8 +18,11 @@ class WsConnection;
 // One request as a handler sees it, and the answer it builds.
 class Context {
  public:
+  // Called with the new connection before the page learns it is open, so
+  // that whatever the page does once open already finds the connection.
+  using Claim = std::function<void(const std::shared_ptr<WsConnection>&)>;
   // Turns the request's connection into a WebSocket; given by the session.
-  using Upgrader = std::function<Result<std::shared_ptr<WsConnection>>(const Request&)>;
+  using Upgrader = std::function<Result<std::shared_ptr<WsConnection>>(const Request&, const Claim&)>;
 
   Context(const Request& request, Response& response, Upgrader upgrader = {});
 
@@ -39,8 +42,9 @@ class Context {
   void MethodNotAllowed();
 
   // Hands the connection to the WebSocket layer; no HTTP answer follows.
-  // Waits for the handshake: only from a connection's own thread.
-  Result<std::shared_ptr<WsConnection>> Upgrade();
+  // Waits for the handshake: only from a connection's own thread. Messages
+  // queued from `claim` on are sent once the handshake is done.
+  Result<std::shared_ptr<WsConnection>> Upgrade(const Claim& claim = {});
   bool upgraded() const { return upgraded_; }
 
   const Request& request() const { return request_; }

@@ -86,7 +86,7 @@ void Session::Dispatch() {
   if (aborted_) return Close();
   response_ = Response{bh::status::ok, request_.version()};
   context_ = std::make_unique<Context>(request_, response_,
-                                       [this](const Request& r) { return Upgrade(r); });
+                                       [this](const Request& r, const Context::Claim& claim) { return Upgrade(r, claim); });
   Dispatcher::Plan plan = services_.dispatcher.Prepare(*context_, local_port_);
   auto self = shared_from_this();
   auto answer_on_strand = [self] { boost::asio::post(self->executor_, [self] { self->Answer(); }); };
@@ -138,7 +138,7 @@ void Session::Close() {
   stream_.socket().close(ignored);
 }
 
-Result<std::shared_ptr<WsConnection>> Session::Upgrade(const Request& request) {
+Result<std::shared_ptr<WsConnection>> Session::Upgrade(const Request& request, const Context::Claim& claim) {
   std::shared_ptr<WsConnection> ws;
   RunOn(executor_, [&] {
     if (aborted_) return;
@@ -146,6 +146,7 @@ Result<std::shared_ptr<WsConnection>> Session::Upgrade(const Request& request) {
     websocket_ = ws;
   });
   if (!ws) return Error{"connection closed"};
+  if (claim) claim(ws);
   Status accepted = ws->Accept(request);
   if (!accepted.ok()) {
     ws->Abort();

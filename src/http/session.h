@@ -46,7 +46,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Dispatch();
   void Answer();
   void Close();
-  Result<std::shared_ptr<WsConnection>> Upgrade(const Request& request);
+  Result<std::shared_ptr<WsConnection>> Upgrade(const Request& request, const Context::Claim& claim);
 
   boost::asio::any_io_executor executor_;  // the connection's strand
   boost::beast::tcp_stream stream_;         // moved into the WebSocket on upgrade

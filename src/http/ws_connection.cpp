@@ -33,6 +33,9 @@ WsConnection::~WsConnection() = default;
 Status WsConnection::Accept(const Request& request) {
   IoResult r = Await(ws_.get_executor(), [&](auto handler) { ws_.async_accept(request, std::move(handler)); });
   if (r.error) return Error{r.error.message()};
+  std::lock_guard lock(mutex_);
+  writing_ = !queue_.empty() && !ended_;
+  if (writing_) boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
   return {};
 }
 

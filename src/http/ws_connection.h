@@ -37,7 +37,8 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   ~WsConnection() override;
 
   // The opening handshake for an upgrade request that has been checked.
-  // Waits for it: never call it on an I/O thread.
+  // Waits for it: never call it on an I/O thread. Messages queued before it
+  // wait for it and follow it.
   Status Accept(const Request& request);
 
   // The next message, text or binary, as bytes. Owner only; waits for it, so
@@ -61,7 +62,7 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   std::condition_variable room_;
   std::deque<std::string> queue_;  // the front is being written while writing_
   std::size_t queued_bytes_ = 0;
-  bool writing_ = false;
+  bool writing_ = true;  // the handshake is written first
   bool ended_ = false;  // aborted, or a write failed
 };
 

@@ -124,6 +124,20 @@ TEST(PageQueues, FullQueueWithASlowPageLosesAndReordersNothing) {
   sender.join();
 }
 
+// Once a page sees its connection open, the service can reach it: whatever
+// the page asks next may answer over it at once.
+TEST(PageQueues, APageIsReachableAsSoonAsItSeesTheConnectionOpen) {
+  ServiceHarness h;
+  for (int i = 0; i < 20; ++i) {
+    WsClient page;
+    ASSERT_TRUE(page.Connect(h.port(), "/ws/device"));
+    h.context().ws.WriteText(http::WsSlot::WsScratch, "hello " + std::to_string(i));
+    std::optional<WsClient::Message> message = page.Receive();
+    ASSERT_TRUE(message) << "page " << i;
+    EXPECT_EQ(message->data, "hello " + std::to_string(i));
+  }
+}
+
 // Messages that wait together leave together; the page's pings are answered
 // meanwhile, between whole messages, never inside one, and messages larger
 // than one gathered write stay whole too.

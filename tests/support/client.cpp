@@ -131,6 +131,8 @@ bool WsClient::Connect(std::uint16_t port, const std::string& path, const std::s
   beast::error_code ec;
   ws_->handshake(res, "127.0.0.1:" + std::to_string(port), path, ec);
   if (ec) {
+    ended_ = true;  // a page whose upgrade failed has no open connection
+    inbox_.Send(std::nullopt);
     if (refusal) {
       refusal->status = res.result_int();
       CopyHeaders(res, *refusal);
