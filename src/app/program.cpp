@@ -55,7 +55,8 @@ int RunProgram() {
   std::unique_ptr<platform::Tray> tray = platform::ShowTray(TrayTexts(options.workdir), console);
 
   ServiceContext& context = service.context();
-  context.tasks.Start([&context] { RunChrome(context.console, context.options); });
+  if (Status started = context.tasks.Start([&context] { RunChrome(context.console, context.options); }); !started)
+    console.Print("open chrome failed: " + started.message() + "\n");
 
   platform::RunMainLoop();
   tray.reset();  // the icon leaves the notification area first

@@ -97,7 +97,7 @@ Result<CmdReq> DecodeCmdReq(std::string_view text) {
   CmdReqReader reader;
   const bool ok = json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                                   /*strict=*/true);
-  if (!ok) return Error{reader.error.empty() ? "invalid JSON" : reader.error};
+  if (!ok) return Error{ErrorCode::kInvalidArgument, reader.error.empty() ? "invalid JSON" : reader.error};
   return reader.record;
 }
 

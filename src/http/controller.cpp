@@ -38,7 +38,7 @@ void Context::MethodNotAllowed() { Reply("Method Not Allowed\n", 405); }
 
 Result<std::shared_ptr<WsConnection>> Context::Upgrade(const Claim& claim) {
   upgraded_ = true;
-  if (!upgrader_) return Error{"this connection cannot be upgraded"};
+  if (!upgrader_) return Error{ErrorCode::kInvalidArgument, "this connection cannot be upgraded"};
   return upgrader_(request_, claim);
 }
 

@@ -53,7 +53,7 @@ Server::~Server() { Stop(); }
 Status Server::Listen(const std::string& address, std::uint16_t port) {
   boost::system::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
-  if (ec) return Error{"listen " + address + ": " + ec.message()};
+  if (ec) return Error{ErrorCode::kIoError, "listen " + address + ": " + ec.message()};
   const tcp::endpoint endpoint(ip, port);
   Status status;
   RunOn(acceptor_.get_executor(), [&] {
@@ -66,7 +66,7 @@ Status Server::Listen(const std::string& address, std::uint16_t port) {
     if (e) {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
-      status = Error{"listen tcp " + address + ":" + std::to_string(port) + ": " + e.message()};
+      status = Error{ErrorCode::kIoError, "listen tcp " + address + ":" + std::to_string(port) + ": " + e.message()};
       return;
     }
     port_ = acceptor_.local_endpoint(e).port();

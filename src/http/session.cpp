@@ -145,12 +145,12 @@ Result<std::shared_ptr<WsConnection>> Session::Upgrade(const Request& request, c
     ws = std::make_shared<WsConnection>(std::move(stream_));
     websocket_ = ws;
   });
-  if (!ws) return Error{"connection closed"};
+  if (!ws) return Error{ErrorCode::kClosed, "connection closed"};
   if (claim) claim(ws);
   Status accepted = ws->Accept(request);
   if (!accepted.ok()) {
     ws->Abort();
-    return Error{accepted.message()};
+    return Error{accepted.code(), accepted.message()};
   }
   return ws;
 }

@@ -30,9 +30,19 @@ WsConnection::WsConnection(beast::tcp_stream stream) : ws_(CoalescingStream(std:
 
 WsConnection::~WsConnection() = default;
 
+namespace {
+
+Error SocketError(const beast::error_code& error) {
+  const bool closed = error == websocket::error::closed || error == boost::asio::error::eof ||
+                      error == boost::asio::error::operation_aborted;
+  return Error{closed ? ErrorCode::kClosed : ErrorCode::kIoError, error.message()};
+}
+
+}  // namespace
+
 Status WsConnection::Accept(const Request& request) {
   IoResult r = Await(ws_.get_executor(), [&](auto handler) { ws_.async_accept(request, std::move(handler)); });
-  if (r.error) return Error{r.error.message()};
+  if (r.error) return SocketError(r.error);
   std::lock_guard lock(mutex_);
   writing_ = !queue_.empty() && !ended_;
   if (writing_) boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
@@ -42,10 +52,10 @@ Status WsConnection::Accept(const Request& request) {
 Result<std::string> WsConnection::Read() {
   {
     std::lock_guard lock(mutex_);
-    if (ended_) return Error{"connection closed"};
+    if (ended_) return Error{ErrorCode::kClosed, "connection closed"};
   }
   IoResult r = Await(ws_.get_executor(), [&](auto handler) { ws_.async_read(read_buffer_, std::move(handler)); });
-  if (r.error) return Error{r.error.message()};
+  if (r.error) return SocketError(r.error);
   std::string message = beast::buffers_to_string(read_buffer_.data());
   read_buffer_.consume(read_buffer_.size());
   return message;
@@ -65,14 +75,14 @@ bool WsConnection::QueueLocked(std::unique_lock<std::mutex>& lock, std::string t
 
 Status WsConnection::WriteText(std::string_view text) {
   std::unique_lock lock(mutex_);
-  if (!QueueLocked(lock, std::string(text))) return Error{"connection closed"};
+  if (!QueueLocked(lock, std::string(text))) return Error{ErrorCode::kClosed, "connection closed"};
   return {};
 }
 
 Status WsConnection::WriteTexts(std::vector<std::string> texts) {
   std::unique_lock lock(mutex_);
   for (std::string& text : texts) {
-    if (!QueueLocked(lock, std::move(text))) return Error{"connection closed"};
+    if (!QueueLocked(lock, std::move(text))) return Error{ErrorCode::kClosed, "connection closed"};
   }
   return {};
 }

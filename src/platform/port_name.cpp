@@ -33,13 +33,13 @@ Status CheckRealSerialDevice(const std::filesystem::path& device, const std::fil
 #ifdef _WIN32
   (void)device;
   (void)sys_dev_char;
-  return Error{"not a serial device"};
+  return Error{ErrorCode::kInvalidArgument, "not a serial device"};
 #else
   struct stat info {};
-  if (::stat(device.c_str(), &info) != 0) return Error{"no such device"};
-  if (!S_ISCHR(info.st_mode)) return Error{"not a serial device"};
+  if (::stat(device.c_str(), &info) != 0) return Error{ErrorCode::kNotFound, "no such device"};
+  if (!S_ISCHR(info.st_mode)) return Error{ErrorCode::kInvalidArgument, "not a serial device"};
   if (!IsHardwareCharDevice(major(info.st_rdev), minor(info.st_rdev), sys_dev_char)) {
-    return Error{"not a serial device"};
+    return Error{ErrorCode::kInvalidArgument, "not a serial device"};
   }
   return Status::Ok();
 #endif
@@ -51,12 +51,12 @@ Result<std::string> ToolPortName(const std::filesystem::path& workdir, std::stri
     case PortNameForm::kPlain:
       return SerialDeviceName(workdir, name);
     case PortNameForm::kAbsolute:
-      if (Status s = CheckRealSerialDevice(std::filesystem::path(name)); !s.ok()) return Error{s.message()};
+      if (Status s = CheckRealSerialDevice(std::filesystem::path(name)); !s.ok()) return Error{s.code(), s.message()};
       return std::string(name);
     case PortNameForm::kRefused:
       break;
   }
-  return Error{"invalid port name"};
+  return Error{ErrorCode::kInvalidArgument, "invalid port name"};
 }
 
 }  // namespace mervox::platform

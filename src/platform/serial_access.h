@@ -13,7 +13,7 @@ inline constexpr std::string_view kSerialAccessFix =
     "add the user to the dialout group (sudo usermod -aG dialout $USER), then log out and in";
 
 inline bool IsSerialAccessDenied(const Status& open_error) {
-  return !open_error.ok() && open_error.message().ends_with(kSerialAccessFix);
+  return open_error.Is(ErrorCode::kAccessDenied);
 }
 
 }  // namespace mervox::platform

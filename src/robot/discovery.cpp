@@ -45,20 +45,20 @@ Result<std::unique_ptr<udp::socket>> OpenAnnouncer(asio::io_context& io, const D
   asio::ip::address_v4 local = asio::ip::address_v4::any();
   if (!local_address.empty()) {
     local = asio::ip::make_address_v4(std::string(local_address), ec);
-    if (ec) return Error{"announce from " + std::string(local_address) + ": " + ec.message()};
+    if (ec) return Error{ErrorCode::kIoError, "announce from " + std::string(local_address) + ": " + ec.message()};
   }
   const asio::ip::address destination = asio::ip::make_address(settings.destination, ec);
-  if (ec) return Error{"announce to " + settings.destination + ": " + ec.message()};
+  if (ec) return Error{ErrorCode::kIoError, "announce to " + settings.destination + ": " + ec.message()};
 
   auto socket = std::make_unique<udp::socket>(io);
   socket->open(udp::v4(), ec);
-  if (ec) return Error{"announce: open: " + ec.message()};
+  if (ec) return Error{ErrorCode::kIoError, "announce: open: " + ec.message()};
   socket->set_option(asio::socket_base::broadcast(true), ec);
-  if (ec) return Error{"announce: broadcast: " + ec.message()};
+  if (ec) return Error{ErrorCode::kIoError, "announce: broadcast: " + ec.message()};
   socket->bind(udp::endpoint(local, 0), ec);
-  if (ec) return Error{"announce: bind " + std::string(local_address) + ": " + ec.message()};
+  if (ec) return Error{ErrorCode::kIoError, "announce: bind " + std::string(local_address) + ": " + ec.message()};
   socket->connect(udp::endpoint(destination, settings.port), ec);
-  if (ec) return Error{"announce: connect: " + ec.message()};
+  if (ec) return Error{ErrorCode::kIoError, "announce: connect: " + ec.message()};
   return socket;
 }
 

@@ -45,9 +45,9 @@ bool IsDigit(unsigned char c) { return std::isdigit(c); }
 
 Result<std::string> CheckPort(std::string_view port) {
   if (port.empty()) return std::string("80");
-  if (port.size() > 5 || !AllOf(port, IsDigit)) return Error{"URL has a bad port"};
+  if (port.size() > 5 || !AllOf(port, IsDigit)) return Error{ErrorCode::kInvalidArgument, "URL has a bad port"};
   const int value = std::stoi(std::string(port));
-  if (value < 1 || value > 65535) return Error{"URL has a bad port"};
+  if (value < 1 || value > 65535) return Error{ErrorCode::kInvalidArgument, "URL has a bad port"};
   return std::string(port);
 }
 
@@ -68,8 +68,12 @@ error_code RunUntil(asio::io_context& io, Clock::time_point deadline,
   return asio::error::timed_out;
 }
 
-std::string Describe(std::string_view step, const error_code& ec) {
-  return std::string(step) + ": " + ec.message();
+Error Describe(std::string_view step, const error_code& ec) {
+  ErrorCode code = ErrorCode::kIoError;
+  if (ec == asio::error::timed_out) code = ErrorCode::kTimedOut;
+  if (ec == asio::error::operation_aborted) code = ErrorCode::kCancelled;
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) code = ErrorCode::kNotFound;
+  return Error{code, std::string(step) + ": " + ec.message()};
 }
 
 class Exchange {
@@ -91,7 +95,7 @@ class Exchange {
         Abort();
       });
     };
-    if (stop && !stop->Enter(&abort)) return Error{"the service stops"};
+    if (stop && !stop->Enter(&abort)) return Error{ErrorCode::kCancelled, "the service stops"};
     struct Leave {
       RequestStop* stop;
       const RequestStop::Abort* abort;
@@ -101,9 +105,9 @@ class Exchange {
     } leave{stop, &abort};
 
     Result<std::vector<tcp::endpoint>> endpoints = Resolve();
-    if (!endpoints) return Error{endpoints.message()};
-    if (error_code ec = Connect(*endpoints)) return Error{Describe("connect", ec)};
-    if (error_code ec = Send()) return Error{Describe("send", ec)};
+    if (!endpoints) return Error{endpoints.code(), endpoints.message()};
+    if (error_code ec = Connect(*endpoints)) return Describe("connect", ec);
+    if (error_code ec = Send()) return Describe("send", ec);
     Result<std::string> body = Receive();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -129,8 +133,8 @@ class Exchange {
                                   });
         },
         [&] { resolver_.cancel(); });
-    if (ec) return Error{Describe("resolve " + url_.host, ec)};
-    if (found.empty()) return Error{"resolve " + url_.host + ": no address"};
+    if (ec) return Describe("resolve " + url_.host, ec);
+    if (found.empty()) return Error{ErrorCode::kNotFound, "resolve " + url_.host + ": no address"};
     return found;
   }
 
@@ -166,7 +170,7 @@ class Exchange {
           bhttp::async_read(socket_, buffer, parser, [done](error_code e, std::size_t) { done(e); });
         },
         [&] { Abort(); });
-    if (ec) return Error{Describe("receive", ec)};
+    if (ec) return Describe("receive", ec);
     return std::move(parser.release().body());
   }
 
@@ -189,10 +193,10 @@ class Exchange {
 
 Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   if (std::any_of(url.begin(), url.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
-    return Error{"URL holds a control character"};
+    return Error{ErrorCode::kInvalidArgument, "URL holds a control character"};
   }
   constexpr std::string_view kScheme = "http://";
-  if (!StartsWithIgnoringCase(url, kScheme)) return Error{"not an http URL"};
+  if (!StartsWithIgnoringCase(url, kScheme)) return Error{ErrorCode::kInvalidArgument, "not an http URL"};
   const std::string_view rest = url.substr(kScheme.size());
   const std::size_t slash = rest.find('/');
   const std::string_view authority = rest.substr(0, slash);
@@ -205,20 +209,20 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   std::string_view after_host;
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Error{"URL has a bad host"};
+    if (close == std::string_view::npos) return Error{ErrorCode::kInvalidArgument, "URL has a bad host"};
     host = authority.substr(1, close - 1);
     after_host = authority.substr(close + 1);
-    if (!AllOf(host, IsIpv6Char)) return Error{"URL has a bad host"};
+    if (!AllOf(host, IsIpv6Char)) return Error{ErrorCode::kInvalidArgument, "URL has a bad host"};
   } else {
     const std::size_t colon = authority.find(':');
     host = authority.substr(0, colon);
     after_host = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
-    if (!AllOf(host, IsNameChar)) return Error{"URL has a bad host"};
+    if (!AllOf(host, IsNameChar)) return Error{ErrorCode::kInvalidArgument, "URL has a bad host"};
   }
-  if (host.empty()) return Error{"URL has no host"};
-  if (!after_host.empty() && after_host.front() != ':') return Error{"URL has a bad host"};
+  if (host.empty()) return Error{ErrorCode::kInvalidArgument, "URL has no host"};
+  if (!after_host.empty() && after_host.front() != ':') return Error{ErrorCode::kInvalidArgument, "URL has a bad host"};
   Result<std::string> port = CheckPort(after_host.empty() ? after_host : after_host.substr(1));
-  if (!port) return Error{port.message()};
+  if (!port) return Error{port.code(), port.message()};
   parsed.host = std::string(host);
   parsed.port = std::move(*port);
   return parsed;
@@ -226,7 +230,7 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
 
 Result<std::string> RawGet(std::string_view url, const HttpLimits& limits, RequestStop* stop) {
   Result<HttpUrl> parsed = ParseHttpUrl(url);
-  if (!parsed) return Error{parsed.message()};
+  if (!parsed) return Error{parsed.code(), parsed.message()};
   return Exchange(*parsed, limits).Run(stop);
 }
 

@@ -67,7 +67,7 @@ Status SerialLink::WriteLine(std::string_view text) {
     std::lock_guard lock(mutex_);
     port = Serial;
   }
-  if (!port) return Error{std::string(kNoPortOpen)};
+  if (!port) return Error{ErrorCode::kNotFound, std::string(kNoPortOpen)};
   std::string line(text);
   line.push_back('\n');
   // Outside the lock: a write may wait for the device. If another task closes

@@ -66,7 +66,7 @@ class SerialLink {
   // slot is empty.
   Status WriteLine(std::string_view text);
   static constexpr std::string_view kNoPortOpen = "no port open";
-  static bool IsNoPortOpen(const Status& status) { return !status.ok() && status.message() == kNoPortOpen; }
+  static bool IsNoPortOpen(const Status& status) { return status.Is(ErrorCode::kNotFound); }
 
   // Closes the held port and empties the slot; nothing open does nothing.
   void CloseHeldPort();

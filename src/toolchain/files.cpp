@@ -1,9 +1,22 @@
 #include "toolchain/files.h"
 
+#include "platform/system_error.h"
+
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
 namespace mervox::toolchain {
+
+namespace {
+
+// The C++ streams keep errno from the failed call on the C runtimes we build
+// with; without one the failure is a plain I/O error.
+Error FileError(const std::string& what, int error) {
+  return error == 0 ? Error{ErrorCode::kIoError, what} : platform::ErrnoError(what, error);
+}
+
+}  // namespace
 
 bool IsMissing(const std::filesystem::path& path, std::string* why) {
   std::error_code error;
@@ -17,11 +30,12 @@ bool IsMissing(const std::filesystem::path& path, std::string* why) {
 }
 
 Status WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
+  errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return Error{"cannot open " + path.string()};
+  if (!file) return FileError("cannot open " + path.string(), errno);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
-  if (!file) return Error{"cannot write " + path.string()};
+  if (!file) return FileError("cannot write " + path.string(), errno);
   return Status::Ok();
 }
 

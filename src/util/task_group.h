@@ -40,7 +40,7 @@ class TaskGroup {
   Status Start(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     JoinFinishedLocked();
-    if (busy_ >= limit_) return Error{"too many tasks running"};
+    if (busy_ >= limit_) return Error{ErrorCode::kResourceExhausted, "too many tasks running"};
     if (idle_ > 0) {
       --idle_;
       ++busy_;
@@ -56,7 +56,7 @@ class TaskGroup {
       });
       threads_.push_back(Thread{std::move(thread), ended});
     } catch (const std::system_error& e) {
-      return Error{std::string("cannot start a thread: ") + e.what()};
+      return Error{ErrorCode::kResourceExhausted, std::string("cannot start a thread: ") + e.what()};
     }
     ++busy_;  // the new thread cannot finish its task before the lock is free
     return {};

@@ -1,4 +1,5 @@
 #include "platform/net.h"
+#include "platform/system_error.h"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -22,7 +23,7 @@ std::vector<std::uint8_t> Bytes(const unsigned char (&raw)[N]) {
 Result<std::vector<InterfaceAddress>> ListInterfaceAddresses() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    return Error{std::string("interface addresses: ") + std::strerror(errno)};
+    return ErrnoError("interface addresses", errno);
   }
   std::vector<InterfaceAddress> addresses;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {

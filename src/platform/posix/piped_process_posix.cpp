@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "platform/piped_process.h"
+#include "platform/system_error.h"
 
 extern char** environ;
 
 namespace mervox::platform {
 namespace {
 
-std::string ErrnoText(int error) { return std::system_category().message(error); }
 
 // A file descriptor with one owner.
 class Fd {
@@ -55,7 +55,7 @@ Result<Fd> AboveStandardStreams(int fd) {
   if (fd > 2) return Fd(fd);
   Fd low(fd);
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return Error{"cannot open a pipe: " + ErrnoText(errno)};
+  if (moved < 0) return ErrnoError("cannot open a pipe", errno);
   return Fd(moved);
 }
 
@@ -63,13 +63,13 @@ Result<Fd> AboveStandardStreams(int fd) {
 // threads never inherit them and keep them open.
 Result<std::pair<Fd, Fd>> MakePipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return Error{"cannot open a pipe: " + ErrnoText(errno)};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return ErrnoError("cannot open a pipe", errno);
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
   auto r = AboveStandardStreams(read_end.release());
-  if (!r.ok()) return Error{r.message()};
+  if (!r.ok()) return Error{r.code(), r.message()};
   auto w = AboveStandardStreams(write_end.release());
-  if (!w.ok()) return Error{w.message()};
+  if (!w.ok()) return Error{w.code(), w.message()};
   return std::pair<Fd, Fd>(std::move(r.value()), std::move(w.value()));
 }
 
@@ -82,14 +82,14 @@ class PipeReader final : public InputStream {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {drained_fd_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return Error{"cannot read a pipe: " + ErrnoText(errno)};
+        return ErrnoError("cannot read a pipe", errno);
       }
       // Data first: what the program wrote before it exited is still read.
       if (fds[0].revents != 0) {
         const ssize_t n = ::read(fd_, buffer, size);
         if (n < 0) {
           if (errno == EINTR || errno == EAGAIN) continue;
-          return Error{"cannot read a pipe: " + ErrnoText(errno)};
+          return ErrnoError("cannot read a pipe", errno);
         }
         return static_cast<std::size_t>(n);
       }
@@ -231,8 +231,8 @@ class PosixPipedProcess final : public PipedProcess {
   }
 
   Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, const ProcessLimits& limits) {
-    if (argv.empty()) return Error{"no program given"};
-    if (pid_ > 0 || out_write_.get() < 0) return Error{"the process was already started"};
+    if (argv.empty()) return Error{ErrorCode::kInvalidArgument, "no program given"};
+    if (pid_ > 0 || out_write_.get() < 0) return Error{ErrorCode::kInvalidArgument, "the process was already started"};
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -242,7 +242,7 @@ class PosixPipedProcess final : public PipedProcess {
     // The start is reported back on this pipe: nothing when the program runs
     // (it closes on exec), the error number when it does not.
     auto report = MakePipe();
-    if (!report.ok()) return Error{report.message()};
+    if (!report.ok()) return Error{report.code(), report.message()};
     Fd report_read = std::move(report->first);
     Fd report_write = std::move(report->second);
 
@@ -257,7 +257,7 @@ class PosixPipedProcess final : public PipedProcess {
     // fork rather than posix_spawn: the memory limit must be in force before
     // the program runs, and posix_spawn has no place for it.
     const pid_t pid = ::fork();
-    if (pid < 0) return Error{"cannot start " + argv[0] + ": " + ErrnoText(errno)};
+    if (pid < 0) return ErrnoError("cannot start " + argv[0], errno);
     if (pid == 0) RunChild(args.data(), dir, limits.memory_bytes != 0 ? &memory : nullptr, out, err, report_fd);
 
     report_write.reset();
@@ -269,7 +269,7 @@ class PosixPipedProcess final : public PipedProcess {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return Error{"cannot start " + argv[0] + ": " + ErrnoText(child_error)};
+      return ErrnoError("cannot start " + argv[0], child_error);
     }
     {
       std::lock_guard lock(pid_mutex_);
@@ -294,11 +294,11 @@ class PosixPipedProcess final : public PipedProcess {
 
 Result<std::unique_ptr<PipedProcess>> CreatePipedProcess() {
   auto out = MakePipe();
-  if (!out.ok()) return Error{out.message()};
+  if (!out.ok()) return Error{out.code(), out.message()};
   auto err = MakePipe();
-  if (!err.ok()) return Error{err.message()};
+  if (!err.ok()) return Error{err.code(), err.message()};
   auto drained = MakePipe();
-  if (!drained.ok()) return Error{drained.message()};
+  if (!drained.ok()) return Error{drained.code(), drained.message()};
   return std::unique_ptr<PipedProcess>(std::make_unique<PosixPipedProcess>(
       std::move(out.value()), std::move(err.value()), std::move(drained.value())));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system_error.h"
 
 extern char** environ;
 
@@ -53,9 +54,9 @@ bool FoundOnPath(const std::string& name) {
 }  // namespace
 
 Status StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& cwd, bool search_path) {
-  if (argv.empty()) return Error{"no program given"};
+  if (argv.empty()) return Error{ErrorCode::kInvalidArgument, "no program given"};
   if (search_path && argv[0].find('/') == std::string::npos && !FoundOnPath(argv[0])) {
-    return Error{"exec: \"" + argv[0] + "\": executable file not found in $PATH"};
+    return Error{ErrorCode::kNotFound, "exec: \"" + argv[0] + "\": executable file not found in $PATH"};
   }
 
   posix_spawn_file_actions_t actions;
@@ -86,7 +87,7 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
                              : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error{"fork/exec " + argv[0] + ": " + std::strerror(rc)};
+  if (rc != 0) return ErrnoError("fork/exec " + argv[0], rc);
 
   std::lock_guard lock(detached_mutex);
   ReapEndedLocked();

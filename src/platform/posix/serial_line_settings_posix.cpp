@@ -1,4 +1,5 @@
 #include "platform/posix/serial_line_settings.h"
+#include "platform/system_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace mervox::platform::posix {
 
 namespace {
 
-Error SystemError(const char* what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
+Error SystemError(const char* what) { return ErrnoError(std::string(what), errno); }
 
 template <class Termios>
 void MakeRaw(Termios& t) {
@@ -38,7 +39,7 @@ void MakeRaw(Termios& t) {
 #ifdef __linux__
 
 Status ApplyLineSettings(int fd, unsigned baud) {
-  if (baud == 0) return Error{"invalid baud rate 0"};
+  if (baud == 0) return Error{ErrorCode::kInvalidArgument, "invalid baud rate 0"};
   struct termios2 t {};
   if (ioctl(fd, TCGETS2, &t) != 0) return SystemError("cannot read line settings");
   MakeRaw(t);
@@ -53,7 +54,7 @@ Status ApplyLineSettings(int fd, unsigned baud) {
 #else
 
 Status ApplyLineSettings(int fd, unsigned baud) {
-  if (baud == 0) return Error{"invalid baud rate 0"};
+  if (baud == 0) return Error{ErrorCode::kInvalidArgument, "invalid baud rate 0"};
   struct termios t {};
   if (tcgetattr(fd, &t) != 0) return SystemError("cannot read line settings");
   MakeRaw(t);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/close_gate.h"
+#include "platform/system_error.h"
 #include "platform/port_name.h"
 #include "platform/posix/plugged_in_ports.h"
 #include "platform/posix/serial_line_settings.h"
@@ -24,7 +25,7 @@ namespace mervox::platform {
 
 namespace {
 
-Error SystemError(std::string what) { return Error{what + ": " + std::strerror(errno)}; }
+Error SystemError(std::string what) { return ErrnoError(what, errno); }
 
 // Closes a descriptor on every early way out of the open.
 class FdGuard {
@@ -56,13 +57,13 @@ class PosixSerialPort final : public SerialPort {
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
     std::lock_guard reading(read_mutex_);
     Use use(gate_);
-    if (!use) return Error{"port closed"};
+    if (!use) return Error{ErrorCode::kClosed, "port closed"};
     if (size == 0) return std::size_t{0};
     const auto deadline = std::chrono::steady_clock::now() + read_timeout_;
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) return Error{"device disconnected"};  // a hung-up terminal reads as end of file
+      if (n == 0) return Error{ErrorCode::kDeviceLost, "device disconnected"};  // a hung-up terminal reads as end of file
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("read failed");
 
@@ -71,16 +72,16 @@ class PosixSerialPort final : public SerialPort {
       const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
       short revents = 0;
       Status waited = WaitFor(POLLIN, static_cast<int>(left_ms), &revents);
-      if (!waited.ok()) return Error{waited.message()};
+      if (!waited.ok()) return Error{waited.code(), waited.message()};
       if (revents == 0) return std::size_t{0};  // silence for the whole time-out
-      if (!(revents & POLLIN) && (revents & (POLLHUP | POLLERR))) return Error{"device disconnected"};
+      if (!(revents & POLLIN) && (revents & (POLLHUP | POLLERR))) return Error{ErrorCode::kDeviceLost, "device disconnected"};
     }
   }
 
   Status Write(std::string_view bytes) override {
     std::lock_guard writing(write_mutex_);
     Use use(gate_);
-    if (!use) return Error{"port closed"};
+    if (!use) return Error{ErrorCode::kClosed, "port closed"};
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n > 0) {
@@ -92,7 +93,7 @@ class PosixSerialPort final : public SerialPort {
         short revents = 0;
         Status waited = WaitFor(POLLOUT, -1, &revents);  // no write time-out
         if (!waited.ok()) return waited;
-        if (!(revents & POLLOUT) && (revents & (POLLHUP | POLLERR))) return Error{"device disconnected"};
+        if (!(revents & POLLOUT) && (revents & (POLLHUP | POLLERR))) return Error{ErrorCode::kDeviceLost, "device disconnected"};
         continue;
       }
       return SystemError("write failed");
@@ -127,8 +128,8 @@ class PosixSerialPort final : public SerialPort {
         if (errno == EINTR) continue;
         return SystemError("wait on port failed");
       }
-      if (fds[1].revents != 0) return Error{"port closed"};
-      if (fds[0].revents & POLLNVAL) return Error{"port closed"};
+      if (fds[1].revents != 0) return Error{ErrorCode::kClosed, "port closed"};
+      if (fds[0].revents & POLLNVAL) return Error{ErrorCode::kClosed, "port closed"};
       *revents = fds[0].revents;
       return Status::Ok();
     }
@@ -149,7 +150,7 @@ class PosixSerialPort final : public SerialPort {
 Error NoAccessError(const std::string& label, const std::filesystem::path& device) {
   std::error_code ec;
   std::filesystem::path real = std::filesystem::canonical(device, ec);
-  return Error{"cannot open " + label + ": no permission for " + (ec ? device : real).string() + "; " +
+  return Error{ErrorCode::kAccessDenied, "cannot open " + label + ": no permission for " + (ec ? device : real).string() + "; " +
                std::string(kSerialAccessFix)};
 }
 
@@ -164,13 +165,13 @@ Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, s
       return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name);
     case PortNameForm::kAbsolute: {
       const std::filesystem::path device(name);
-      if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.message()};
+      if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.code(), s.message()};
       return device;
     }
     case PortNameForm::kRefused:
       break;
   }
-  return Error{"invalid port name"};
+  return Error{ErrorCode::kInvalidArgument, "invalid port name"};
 }
 
 }  // namespace
@@ -179,16 +180,16 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
                                                    std::string_view name, unsigned baud,
                                                    std::chrono::milliseconds read_timeout) {
   const std::string label(name);
-  if (baud == 0) return Error{"cannot open " + label + ": invalid baud rate 0"};
+  if (baud == 0) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": invalid baud rate 0"};
   Result<std::filesystem::path> found = DevicePath(workdir, name);
-  if (!found) return Error{"cannot open " + label + ": " + found.message()};
+  if (!found) return Error{found.code(), "cannot open " + label + ": " + found.message()};
   const std::filesystem::path& device = *found;
 
   // Only character devices: a page must not make the service open a file or
   // a pipe (a FIFO would even wait for a writer).
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0) return SystemError("cannot open " + label);
-  if (!S_ISCHR(info.st_mode)) return Error{"cannot open " + label + ": not a serial device"};
+  if (!S_ISCHR(info.st_mode)) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a serial device"};
 
   // Never as our controlling terminal; and what was opened must be the
   // device that was checked, even if a link changed in between.
@@ -197,19 +198,19 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
   if (fd.get() < 0) return SystemError("cannot open " + label);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != info.st_rdev) {
-    return Error{"cannot open " + label + ": not a serial device"};
+    return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a serial device"};
   }
   // The lock comes before any setting, so that a port in use elsewhere is
   // left exactly as its owner has it.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Error{"cannot open " + label + ": port in use"};
+    if (errno == EWOULDBLOCK) return Error{ErrorCode::kBusy, "cannot open " + label + ": port in use"};
     return SystemError("cannot lock " + label);
   }
-  if (!::isatty(fd.get())) return Error{"cannot open " + label + ": not a serial device"};
+  if (!::isatty(fd.get())) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a serial device"};
   // Keeps other users out where flock is not honoured; root ignores it.
   if (::ioctl(fd.get(), TIOCEXCL) != 0) return SystemError("cannot claim " + label);
-  if (Status s = posix::ApplyLineSettings(fd.get(), baud); !s.ok()) return Error{label + ": " + s.message()};
-  if (Status s = posix::SetModemLines(fd.get()); !s.ok()) return Error{label + ": " + s.message()};
+  if (Status s = posix::ApplyLineSettings(fd.get(), baud); !s.ok()) return Error{s.code(), label + ": " + s.message()};
+  if (Status s = posix::SetModemLines(fd.get()); !s.ok()) return Error{s.code(), label + ": " + s.message()};
 
   int wake[2];
   if (::pipe(wake) != 0) return SystemError("cannot open " + label);

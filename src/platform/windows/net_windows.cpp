@@ -23,7 +23,7 @@ Result<std::vector<InterfaceAddress>> ListInterfaceAddresses() {
                                     reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   if (result == ERROR_NO_DATA) return std::vector<InterfaceAddress>{};
-  if (result != NO_ERROR) return Error{"interface addresses: " + windows::ErrorText(result)};
+  if (result != NO_ERROR) return windows::Win32Error("interface addresses", result);
 
   std::vector<InterfaceAddress> addresses;
   for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;

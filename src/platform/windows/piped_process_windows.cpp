@@ -51,7 +51,7 @@ class PipeReader final : public InputStream {
       if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_BROKEN_PIPE) return std::size_t{0};  // every writer has gone
-        return Error{"cannot read a pipe: " + windows::ErrorText(error)};
+        return windows::Win32Error("cannot read a pipe", error);
       }
       if (available > 0) {
         DWORD n = 0;
@@ -59,7 +59,7 @@ class PipeReader final : public InputStream {
         if (!::ReadFile(pipe_, buffer, want, &n, nullptr)) {
           const DWORD error = ::GetLastError();
           if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
-          return Error{"cannot read a pipe: " + windows::ErrorText(error)};
+          return windows::Win32Error("cannot read a pipe", error);
         }
         return static_cast<std::size_t>(n);
       }
@@ -79,7 +79,7 @@ Result<std::pair<Handle, Handle>> MakePipe() {
   // The write end is inheritable; the handle list below decides which child gets it.
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   if (!::CreatePipe(&read_end, &write_end, &inherit, 1 << 16)) {
-    return Error{"cannot open a pipe: " + windows::ErrorText(::GetLastError())};
+    return windows::Win32Error("cannot open a pipe", ::GetLastError());
   }
   Handle r(read_end);
   Handle w(write_end);
@@ -132,14 +132,14 @@ class WindowsPipedProcess final : public PipedProcess {
 
  private:
   Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, std::uint64_t memory_bytes) {
-    if (argv.empty()) return Error{"no program given"};
-    if (process_ || !out_write_) return Error{"the process was already started"};
+    if (argv.empty()) return Error{ErrorCode::kInvalidArgument, "no program given"};
+    if (process_ || !out_write_) return Error{ErrorCode::kInvalidArgument, "the process was already started"};
     const std::wstring dir = cwd.wstring();
     const std::wstring program = windows::ProgramPath(argv[0], dir);
     std::wstring command_line = windows::CommandLine(argv);
 
     Handle null_in = windows::OpenNullDevice(GENERIC_READ);
-    if (!null_in) return Error{"cannot open NUL: " + windows::ErrorText(::GetLastError())};
+    if (!null_in) return windows::Win32Error("cannot open NUL", ::GetLastError());
 
     // Only this run's pipe ends and the null device are inherited, so that
     // two runs started at once never hold each other's pipes open.
@@ -149,7 +149,7 @@ class WindowsPipedProcess final : public PipedProcess {
     std::vector<unsigned char> attr_buffer(attr_size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
     if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attr_size)) {
-      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+      return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
     }
     struct AttributesGuard {
       LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -157,11 +157,11 @@ class WindowsPipedProcess final : public PipedProcess {
     } attributes_guard{attributes};
     if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
                                      nullptr, nullptr)) {
-      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+      return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
     }
 
     Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+    if (!job) return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (memory_bytes > 0) {
@@ -169,7 +169,7 @@ class WindowsPipedProcess final : public PipedProcess {
       limits.JobMemoryLimit = static_cast<SIZE_T>(memory_bytes);
     }
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+      return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
     }
 
     STARTUPINFOEXW startup{};
@@ -187,14 +187,14 @@ class WindowsPipedProcess final : public PipedProcess {
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                           EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
                           dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info)) {
-      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+      return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
     }
     Handle process(info.hProcess);
     Handle thread(info.hThread);
     if (!::AssignProcessToJobObject(job.get(), process.get())) {
       const DWORD error = ::GetLastError();
       ::TerminateProcess(process.get(), 1);
-      return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(error)};
+      return windows::Win32Error("cannot start " + argv[0], error);
     }
     ::ResumeThread(thread.get());
     process_ = std::move(process);
@@ -213,9 +213,9 @@ class WindowsPipedProcess final : public PipedProcess {
 
 Result<std::unique_ptr<PipedProcess>> CreatePipedProcess() {
   auto out = MakePipe();
-  if (!out.ok()) return Error{out.message()};
+  if (!out.ok()) return Error{out.code(), out.message()};
   auto err = MakePipe();
-  if (!err.ok()) return Error{err.message()};
+  if (!err.ok()) return Error{err.code(), err.message()};
   return std::unique_ptr<PipedProcess>(
       std::make_unique<WindowsPipedProcess>(std::move(out.value()), std::move(err.value())));
 }

@@ -32,13 +32,13 @@ bool IsBatchFile(const std::wstring& program) {
 }  // namespace
 
 Status StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& cwd, bool search_path) {
-  if (argv.empty()) return Error{"no program given"};
+  if (argv.empty()) return Error{ErrorCode::kInvalidArgument, "no program given"};
   const std::wstring dir = cwd.wstring();
   const bool bare = argv[0].find_first_of("\\/:") == std::string::npos;
   std::wstring program;
   if (search_path && bare) {
     program = FindOnPath(windows::Widen(argv[0]));
-    if (program.empty()) return Error{"exec: \"" + argv[0] + "\": executable file not found in %PATH%"};
+    if (program.empty()) return Error{ErrorCode::kNotFound, "exec: \"" + argv[0] + "\": executable file not found in %PATH%"};
   } else {
     program = windows::ProgramPath(argv[0], dir);
   }
@@ -57,7 +57,7 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
 
   windows::Handle null_in = windows::OpenNullDevice(GENERIC_READ);
   windows::Handle null_out = windows::OpenNullDevice(GENERIC_WRITE);
-  if (!null_in || !null_out) return Error{"cannot open NUL: " + windows::ErrorText(::GetLastError())};
+  if (!null_in || !null_out) return windows::Win32Error("cannot open NUL", ::GetLastError());
 
   // Only the two null handles are inherited, never the service's sockets.
   HANDLE inherited[] = {null_in.get(), null_out.get()};
@@ -68,7 +68,7 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attr_size) ||
       !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
                                    nullptr, nullptr)) {
-    return Error{"cannot start " + argv[0] + ": " + windows::ErrorText(::GetLastError())};
+    return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
   }
 
   STARTUPINFOEXW startup{};
@@ -86,7 +86,7 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
                                         nullptr, dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
   ::DeleteProcThreadAttributeList(attributes);
-  if (!started) return Error{"fork/exec " + argv[0] + ": " + windows::ErrorText(error)};
+  if (!started) return windows::Win32Error("fork/exec " + argv[0], error);
   // Not waited for: the program outlives the service.
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);

@@ -51,7 +51,7 @@ void Release(const std::string& name) {
   held_names.erase(name);
 }
 
-Error LastError(const std::string& what) { return Error{what + ": " + windows::ErrorText(::GetLastError())}; }
+Error LastError(const std::string& what) { return windows::Win32Error(what, ::GetLastError()); }
 
 // Reads and writes are overlapped, so that one read and one write run at
 // once (a synchronous handle would queue the write behind the read). Close
@@ -74,7 +74,7 @@ class WindowsSerialPort final : public SerialPort {
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
     std::lock_guard reading(read_mutex_);
     Use use(gate_);
-    if (!use) return Error{"port closed"};
+    if (!use) return Error{ErrorCode::kClosed, "port closed"};
     if (size == 0) return std::size_t{0};
     DWORD errors = 0;
     COMSTAT status{};
@@ -90,14 +90,14 @@ class WindowsSerialPort final : public SerialPort {
   Status Write(std::string_view bytes) override {
     std::lock_guard writing(write_mutex_);
     Use use(gate_);
-    if (!use) return Error{"port closed"};
+    if (!use) return Error{ErrorCode::kClosed, "port closed"};
     while (!bytes.empty()) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
       auto n = Transfer(write_event_.get(), chunk, [&](OVERLAPPED* o, DWORD* done) {
         return ::WriteFile(port_.get(), bytes.data(), chunk, done, o);
       });
-      if (!n.ok()) return Error{n.message()};
-      if (n.value() == 0) return Error{"write failed: nothing was written"};
+      if (!n.ok()) return Error{n.code(), n.message()};
+      if (n.value() == 0) return Error{ErrorCode::kIoError, "write failed: nothing was written"};
       bytes.remove_prefix(n.value());
     }
     return Status::Ok();
@@ -129,12 +129,12 @@ class WindowsSerialPort final : public SerialPort {
       // Also after a cancel: the transfer must be over before its buffer goes.
       if (!::GetOverlappedResult(port_.get(), &overlapped, &n, TRUE)) {
         const DWORD error = ::GetLastError();
-        if (which != WAIT_OBJECT_0) return Error{"port closed"};
+        if (which != WAIT_OBJECT_0) return Error{ErrorCode::kClosed, "port closed"};
         // Wine ends a read that timed out this way; Windows with success and 0 bytes.
         if (error == ERROR_TIMEOUT || error == WAIT_TIMEOUT || error == ERROR_SEM_TIMEOUT) return std::size_t{n};
-        return Error{"port I/O failed: " + windows::ErrorText(error)};
+        return windows::Win32Error("port I/O failed", error);
       }
-      if (which != WAIT_OBJECT_0 && n == 0) return Error{"port closed"};
+      if (which != WAIT_OBJECT_0 && n == 0) return Error{ErrorCode::kClosed, "port closed"};
     }
     return static_cast<std::size_t>(n);
   }
@@ -189,10 +189,10 @@ Status ApplySettings(HANDLE port, unsigned baud, std::chrono::milliseconds read_
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&, std::string_view name,
                                                    unsigned baud, std::chrono::milliseconds read_timeout) {
   const std::string label(name);
-  if (!IsPlainName(name)) return Error{"cannot open " + label + ": not a port name"};
-  if (baud == 0) return Error{"cannot open " + label + ": invalid baud rate 0"};
+  if (!IsPlainName(name)) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a port name"};
+  if (baud == 0) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": invalid baud rate 0"};
   const std::string key = Upper(name);
-  if (!Claim(key)) return Error{"cannot open " + label + ": port in use"};
+  if (!Claim(key)) return Error{ErrorCode::kBusy, "cannot open " + label + ": port in use"};
 
   const std::wstring device = L"\\\\.\\" + windows::Widen(name);
   Handle port(::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
@@ -203,11 +203,11 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&,
   }
   if (::GetFileType(port.get()) != FILE_TYPE_CHAR) {
     Release(key);
-    return Error{"cannot open " + label + ": not a serial device"};
+    return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a serial device"};
   }
   if (Status s = ApplySettings(port.get(), baud, read_timeout); !s.ok()) {
     Release(key);
-    return Error{label + ": " + s.message()};
+    return Error{s.code(), label + ": " + s.message()};
   }
   auto opened = std::make_unique<WindowsSerialPort>(std::move(port), key, read_timeout);
   if (!opened->ready()) return LastError("cannot open " + label);  // Close() releases the name

@@ -92,4 +92,44 @@ std::wstring ProgramPath(const std::string& program, const std::wstring& cwd) {
   return path.lexically_normal().wstring();
 }
 
+ErrorCode Win32Code(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_NAME:
+      return ErrorCode::kNotFound;
+    case ERROR_ACCESS_DENIED:
+      return ErrorCode::kAccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return ErrorCode::kBusy;
+    case WAIT_TIMEOUT:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_TIMEOUT:
+      return ErrorCode::kTimedOut;
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_CANCELLED:
+      return ErrorCode::kCancelled;
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEV_NOT_EXIST:
+      return ErrorCode::kDeviceLost;
+    case ERROR_INVALID_HANDLE:
+      return ErrorCode::kClosed;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return ErrorCode::kResourceExhausted;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_BAD_EXE_FORMAT:
+      return ErrorCode::kInvalidArgument;
+    default:
+      return ErrorCode::kIoError;
+  }
+}
+
+Error Win32Error(const std::string& what, DWORD code) { return Error{Win32Code(code), what + ": " + ErrorText(code)}; }
+
 }  // namespace mervox::platform::windows

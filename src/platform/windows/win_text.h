@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/status.h"
+
 namespace mervox::platform::windows {
 
 std::wstring Widen(std::string_view utf8);
@@ -18,6 +20,11 @@ std::string ToUtf8(std::string_view bytes, unsigned code_page);
 
 // The system's text for a Win32 error code, without the trailing line end.
 std::string ErrorText(DWORD code);
+// The error code that a Win32 error stands for (the Windows side of
+// platform/system_error.h).
+ErrorCode Win32Code(DWORD code);
+// `what`, a colon and the system's text for `code`, with its code.
+Error Win32Error(const std::string& what, DWORD code);
 
 // One argument quoted so that CommandLineToArgvW gives it back unchanged.
 std::wstring QuoteArgument(std::wstring_view argument);
