@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libboost-dev libboost-system-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   # toolchains the service drives

@@ -27,6 +27,11 @@ for variant in "${variants[@]}"; do
     windows) flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake) ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
   esac
+  # A compiler cache makes a rebuild on the same machine take minutes less.
+  if command -v ccache > /dev/null; then
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1  # hits across clones of the tree
+    flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
   dir="build-test-$variant"
   echo "=== $variant build ==="
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" > /dev/null
