@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need,
-# and only those that are missing.
+# Installs the Debian packages that building and running (`run`) or also
+# testing (`test`, the default) need, and only those that are missing.
+# Usage: scripts/install-deps.sh [run|test]
 set -euo pipefail
 
-packages=(
+# What running the service needs: the build, its libraries, the tray's Qt,
+# and the toolchains it drives.
+run_packages=(
   build-essential cmake ninja-build pkg-config ccache
   libboost-dev libboost-system-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev
-  # toolchains the service drives
+  qt6-base-dev libxcb1-dev
   arduino-builder arduino-core-avr avrdude gcc-avr avr-libc
   python3 python3-uflash firmware-microbit-micropython
-  # test tools: emulated board, namespaces
+)
+# What the tests need besides.
+test_packages=(
+  libgtest-dev libgmock-dev
+  # emulated board, namespaces
   libsimavr-dev simavr libelf-dev iproute2 util-linux
   # the Windows program: cross compiler, GoogleTest's source, Wine with a
   # display for the tray, and the icon tool
@@ -19,10 +25,15 @@ packages=(
   clang libclang-rt-14-dev chromium
   # the Debian package: its library dependencies and the lint check
   dpkg-dev lintian
-  # the tray on Linux desktops, and its tests: an X server, a session bus,
-  # an X tray host (XEmbed)
-  qt6-base-dev libxcb1-dev xvfb dbus-daemon trayer
+  # the tray's tests: an X server, a session bus, an X tray host (XEmbed)
+  dbus-daemon trayer
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(asan tsan windows fuzz)
