@@ -19,6 +19,8 @@ packages=(
   clang libclang-rt-14-dev chromium
   # the Debian package: its library dependencies and the lint check
   dpkg-dev lintian
+  # the Windows installer: wixl and msibuild/msiinfo, and signing
+  wixl msitools osslsigncode openssl
   # the tray on Linux desktops, and its tests: an X server, a session bus,
   # an X tray host (XEmbed)
   qt6-base-dev libxcb1-dev xvfb dbus-daemon trayer
