@@ -77,9 +77,10 @@ else
 fi
 x86_64-w64-mingw32-strip -o "$program/MervoxService.exe" "$exe"
 install -m 644 "$top/resources/icon.ico" "$program/icon.ico"
-# The places the service writes, created empty. The micro:bit script file
-# is installed (empty) so that it alone in its folder can be made writable.
-mkdir -p "$program/arduino/project" "$program/firmware"
+# Every folder the tool paths name is there, if only empty. The places the
+# service writes are created empty; the micro:bit script file is installed
+# (empty) so that it alone in its folder can be made writable.
+mkdir -p "$program/arduino/project" "$program/firmware" "$program/drivers" "$program/tools" "$tree/Python38"
 : >"$program/firmware/mbpy.py"
 
 sign() {

@@ -62,8 +62,8 @@ inline std::vector<std::string> ChromeCandidates() {
 }
 
 // A path as UTF-8 text, the form of every tool argument and console line.
-// (path::string() is the ANSI code page on Windows: a folder named in
-// Chinese on a PC set to another code page would lose its name.)
+// path::string() is UTF-8 with libstdc++ but the ANSI code page with other
+// Windows libraries, where a folder named in Chinese would lose its name.
 inline std::string PathText(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());

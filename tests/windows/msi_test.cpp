@@ -231,7 +231,9 @@ TEST_F(Installer, InstallsServesCompilesAndIsRemovedWhileRunning) {
         L"MervoxService\\firmware\\mbpy.py", L"Python38\\python.exe", L"Python38\\Lib\\uflash.py"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / file)) << Narrow(file);
   }
-  EXPECT_TRUE(std::filesystem::is_directory(program / L"arduino" / L"project"));
+  for (const wchar_t* folder : {L"arduino\\project", L"drivers", L"tools"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(program / folder)) << Narrow(folder);
+  }
   EXPECT_EQ(AutostartCommand(), L"\"" + (program / L"MervoxService.exe").wstring() + L"\"");
   const auto entries = ProgramEntries();
   ASSERT_EQ(entries.size(), 1u);
