@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""The installer's permission rows (MsiLockPermissionsEx) give Users write
-access to exactly the places the service writes, arduino\\project (with what
-it holds) and firmware\\mbpy.py, and to nothing that holds a program.
+"""What the installer's tables say, read on Linux (Wine does not enforce
+access rights nor show Add/Remove Programs' icon):
+- the permission rows (MsiLockPermissionsEx) give Users write access to
+  exactly the places the service writes, arduino\\project (with what it
+  holds) and firmware\\mbpy.py, and to nothing that holds a program;
+- Add/Remove Programs' icon (ARPPRODUCTICON) is in the package.
 
-    msi_permissions_test.py PACKAGE.msi
+    msi_tables_test.py PACKAGE.msi
 """
 import re
 import subprocess
@@ -80,6 +83,11 @@ def main():
     # The stand-in toolchain is there: the check covered programs too.
     if not any(p.endswith("arduino-builder.exe") for p in files.values()):
         failures.append("the package holds no builder: was it built with the staging folder?")
+
+    properties = {row["Property"]: row["Value"] for row in table(msi, "Property")}
+    icons = {row["Name"] for row in table(msi, "Icon")}
+    if properties.get("ARPPRODUCTICON") not in icons:
+        failures.append(f"ARPPRODUCTICON {properties.get('ARPPRODUCTICON')} is not in the Icon table {sorted(icons)}")
 
     for failure in failures:
         print("FAILED:", failure)
