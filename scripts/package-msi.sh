@@ -49,7 +49,12 @@ if [ -n "${MERVOX_WINDOWS_EXE:-}" ]; then
   exe=$MERVOX_WINDOWS_EXE
 else
   build=$top/build-msi
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF \
+  flags=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+    flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF "${flags[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-posix.cmake" -DMERVOX_VERSION="$version" >/dev/null
   cmake --build "$build" -j 2 --target MervoxService >/dev/null
   exe=$build/src/MervoxService.exe
