@@ -25,6 +25,8 @@ test_packages=(
   clang libclang-rt-14-dev chromium
   # the Debian package: its library dependencies and the lint check
   dpkg-dev lintian
+  # the Windows installer: wixl and msibuild/msiinfo, and signing
+  wixl msitools osslsigncode openssl
   # the tray's tests: an X server, a session bus, an X tray host (XEmbed)
   dbus-daemon trayer
 )

@@ -18,7 +18,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
-version=${MERVOX_VERSION:-1.0.0}
+version=${MERVOX_VERSION:-$(head -n1 "$top/VERSION")}
 package=mervox-service
 arch=$(dpkg --print-architecture)
 

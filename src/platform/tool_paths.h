@@ -61,6 +61,14 @@ inline std::vector<std::string> ChromeCandidates() {
   return candidates;
 }
 
+// A path as UTF-8 text, the form of every tool argument and console line.
+// path::string() is UTF-8 with libstdc++ but the ANSI code page with other
+// Windows libraries, where a folder named in Chinese would lose its name.
+inline std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // The build and flash tools' paths are written once, in their Windows form
 // (arduino\hardware, ..\Python38\python.exe); these give the form that
 // the platform's tools expect.

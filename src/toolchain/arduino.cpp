@@ -12,6 +12,7 @@ namespace mervox::toolchain {
 
 using platform::NativePath;
 using platform::NativeProgram;
+using platform::PathText;
 
 void Compile(ToolContext& ctx, std::string_view source) {
   const std::filesystem::path arduino = ctx.workdir / NativePath("arduino");
@@ -24,7 +25,7 @@ void Compile(ToolContext& ctx, std::string_view source) {
 
   std::error_code ignored;
   // The builder gets the build and cache folders as absolute paths.
-  const std::string w = std::filesystem::absolute(arduino, ignored).parent_path().string();
+  const std::string w = PathText(std::filesystem::absolute(arduino, ignored).parent_path());
   const std::filesystem::path build = ctx.workdir / NativePath("arduino\\project\\build");
   const std::filesystem::path cache = ctx.workdir / NativePath("arduino\\project\\build-cache");
 

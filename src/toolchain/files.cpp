@@ -1,6 +1,7 @@
 #include "toolchain/files.h"
 
 #include "platform/system_error.h"
+#include "platform/tool_paths.h"
 
 #include <cerrno>
 #include <fstream>
@@ -24,7 +25,7 @@ bool IsMissing(const std::filesystem::path& path, std::string* why) {
   if (status.type() != std::filesystem::file_type::not_found) return false;
   if (why != nullptr) {
     if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-    *why = path.string() + ": " + error.message();
+    *why = platform::PathText(path) + ": " + error.message();
   }
   return true;
 }
@@ -32,10 +33,10 @@ bool IsMissing(const std::filesystem::path& path, std::string* why) {
 Status WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
   errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return FileError("cannot open " + path.string(), errno);
+  if (!file) return FileError("cannot open " + platform::PathText(path), errno);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
-  if (!file) return FileError("cannot write " + path.string(), errno);
+  if (!file) return FileError("cannot write " + platform::PathText(path), errno);
   return Status::Ok();
 }
 

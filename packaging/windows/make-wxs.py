@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Writes the installer's WiX source for an assembled installation tree.
+
+    make-wxs.py TREE VERSION OUT.wxs
+
+TREE mirrors the installation folder ("Mervox" by default, INSTALLDIR):
+MervoxService\\ (the program folder: the .exe, icon.ico, the tools) and
+Python38\\ beside it. Every file becomes a component of its own, with a GUID
+derived from its path, so that each version of the package names the same
+file by the same component and an upgrade replaces it in place.
+"""
+import hashlib
+import os
+import sys
+import uuid
+from xml.sax.saxutils import quoteattr
+
+UPGRADE_CODE = "6F1B6C2E-3E5A-4F2B-9C57-0D8B0E9A6A41"
+NAMESPACE = uuid.UUID(UPGRADE_CODE)
+
+# Fixed ids for what the package refers to by name (the rest are hashed).
+DIRECTORY_IDS = {
+    "MervoxService": "ProgramFolder",
+    "MervoxService/arduino/project": "ProjectFolder",
+    "MervoxService/firmware": "FirmwareFolder",
+}
+FILE_IDS = {
+    "MervoxService/MervoxService.exe": "ServiceExe",
+    "MervoxService/icon.ico": "ServiceIcon",
+    "MervoxService/firmware/mbpy.py": "MicrobitScript",
+}
+
+
+def ident(prefix, rel):
+    return prefix + hashlib.sha1(rel.encode()).hexdigest()[:24]
+
+
+def guid(rel):
+    return str(uuid.uuid5(NAMESPACE, rel)).upper()
+
+
+def main():
+    tree, version, out = sys.argv[1:4]
+    components = []
+    lines = []
+
+    def walk(rel, depth):
+        path = os.path.join(tree, rel)
+        entries = sorted(os.listdir(path))
+        files = [e for e in entries if os.path.isfile(os.path.join(path, e))]
+        dirs = [e for e in entries if os.path.isdir(os.path.join(path, e))]
+        pad = "  " * depth
+        for name in files:
+            frel = f"{rel}/{name}" if rel else name
+            cid = ident("c", frel)
+            components.append(cid)
+            lines.append(f'{pad}<Component Id="{cid}" Guid="{guid(frel)}" Win64="yes">')
+            lines.append(f'{pad}  <File Id="{FILE_IDS.get(frel, ident("f", frel))}" Name={quoteattr(name)} '
+                         f'Source={quoteattr(os.path.join(path, name))} KeyPath="yes"/>')
+            lines.append(f"{pad}</Component>")
+        # Each folder goes at removal once it is empty (Wine's installer
+        # leaves folders that only held folders); an empty one, a place the
+        # program writes into, is created.
+        cid = ident("c", rel + "/")
+        components.append(cid)
+        lines.append(f'{pad}<Component Id="{cid}" Guid="{guid(rel + "/")}" Win64="yes">')
+        if not files and not dirs:
+            lines.append(f"{pad}  <CreateFolder/>")
+        lines.append(f'{pad}  <RemoveFolder Id="{ident("r", rel + "/")}" On="uninstall"/>')
+        lines.append(f"{pad}</Component>")
+        for name in dirs:
+            drel = f"{rel}/{name}" if rel else name
+            lines.append(f'{pad}<Directory Id="{DIRECTORY_IDS.get(drel, ident("d", drel))}" Name={quoteattr(name)}>')
+            walk(drel, depth + 1)
+            lines.append(f"{pad}</Directory>")
+
+    walk("", 5)
+    product_code = str(uuid.uuid5(NAMESPACE, "product " + version)).upper()
+    refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components)
+    body = "\n".join(lines)
+    icon = os.path.join(tree, "MervoxService", "icon.ico")
+    with open(out, "w", encoding="utf-8") as f:
+        f.write(f"""<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{product_code}" Name="Mervox Service" Version="{version}" Manufacturer="Mervox"
+           UpgradeCode="{UPGRADE_CODE}" Language="1033">
+    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"
+             Description="Mervox Service {version}" Manufacturer="Mervox"/>
+    <Media Id="1" Cabinet="service.cab" EmbedCab="yes"/>
+    <MajorUpgrade DowngradeErrorMessage="A newer version of Mervox Service is already installed."/>
+    <Property Id="ARPNOMODIFY" Value="1"/>
+    <Property Id="ARPURLINFOABOUT" Value="https://www.mervox.com"/>
+    <Icon Id="MervoxIcon" SourceFile={quoteattr(icon)}/>
+    <Property Id="ARPPRODUCTICON" Value="MervoxIcon"/>
+    <!-- The folder chosen at the first install, for removal and upgrades. -->
+    <Property Id="INSTALLDIR">
+      <RegistrySearch Id="InstalledFolder" Root="HKLM" Key="Software\\Mervox\\Mervox Service" Name="InstallDir"
+                      Type="raw" Win64="yes"/>
+    </Property>
+
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="Mervox">
+{body}
+        </Directory>
+      </Directory>
+    </Directory>
+
+    <!-- Every user's log-on starts the program; it enters its own folder. -->
+    <DirectoryRef Id="TARGETDIR">
+      <Component Id="Autostart" Guid="{guid("autostart")}" Win64="yes">
+        <RegistryValue Root="HKLM" Key="Software\\Microsoft\\Windows\\CurrentVersion\\Run" Name="Mervox Service"
+                       Type="string" Value="&quot;[ProgramFolder]MervoxService.exe&quot;" KeyPath="yes"/>
+      </Component>
+      <Component Id="InstalledFolder" Guid="{guid("installed folder")}" Win64="yes">
+        <RegistryValue Root="HKLM" Key="Software\\Mervox\\Mervox Service" Name="InstallDir" Type="string"
+                       Value="[INSTALLDIR]" KeyPath="yes"/>
+      </Component>
+    </DirectoryRef>
+
+    <Feature Id="Service" Title="Mervox Service" Level="1">
+{refs}
+      <ComponentRef Id="Autostart"/>
+      <ComponentRef Id="InstalledFolder"/>
+    </Feature>
+  </Product>
+</Wix>
+""")
+
+
+if __name__ == "__main__":
+    main()

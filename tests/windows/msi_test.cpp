@@ -1,0 +1,287 @@
+// The installer under Wine, as a school's deployment runs it: a silent
+// per-machine install, the program started the way its autostart entry
+// starts it, an upgrade in place, and removal. Each test leaves the prefix as
+// it found it (nothing installed), since the other Windows tests share it.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/windows/win_text.h"
+#include "support/client.h"
+#include "win_child.h"
+
+namespace mervox::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::windows::Narrow;
+
+constexpr std::uint16_t kPort = 20190;
+const std::wstring kFirstMsi = HostPath(MERVOX_MSI_FIRST).wstring();
+const std::wstring kNextMsi = HostPath(MERVOX_MSI_NEXT).wstring();
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+std::string Base64Decode(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) break;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::optional<std::wstring> RegText(HKEY root, const std::wstring& key, const wchar_t* name) {
+  DWORD size = 0;
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, nullptr,
+                   &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, text.data(),
+                   &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  text.resize(size / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+std::optional<std::wstring> AutostartCommand() { return RegText(HKEY_LOCAL_MACHINE, kRunKey, L"Mervox Service"); }
+
+// Add/Remove Programs' entries named "Mervox Service": value name -> text.
+std::vector<std::map<std::wstring, std::wstring>> ProgramEntries() {
+  std::vector<std::map<std::wstring, std::wstring>> entries;
+  HKEY uninstall = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &uninstall) != ERROR_SUCCESS) return entries;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(uninstall, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::wstring key = std::wstring(kUninstallKey) + L"\\" + name;
+    if (RegText(HKEY_LOCAL_MACHINE, key, L"DisplayName") != L"Mervox Service") continue;
+    std::map<std::wstring, std::wstring> entry;
+    for (const wchar_t* value : {L"DisplayName", L"DisplayVersion", L"Publisher", L"DisplayIcon"}) {
+      if (auto text = RegText(HKEY_LOCAL_MACHINE, key, value)) entry[value] = *text;
+    }
+    entries.push_back(entry);
+  }
+  RegCloseKey(uninstall);
+  return entries;
+}
+
+// "1.2.3.4" from the file's version resource.
+std::string FileVersion(const std::filesystem::path& file) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return "";
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return "";
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) return "";
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+std::set<std::wstring> FilesUnder(const std::filesystem::path& root) {
+  std::set<std::wstring> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    files.insert(std::filesystem::relative(it->path(), root).wstring());
+  }
+  return files;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::filesystem::path DefaultInstallDir() {
+  const wchar_t* program_files = _wgetenv(L"ProgramW6432");
+  return std::filesystem::path(program_files != nullptr ? program_files : L"C:\\Program Files") / L"Mervox";
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override { RemoveAll(); }
+  void TearDown() override {
+    program_.reset();
+    RemoveAll();
+  }
+
+  // msiexec with `arguments`; its exit code.
+  std::optional<DWORD> Msiexec(const std::wstring& arguments) {
+    WinChild msiexec(L"msiexec.exe " + arguments, logs_.path(), logs_.path() / L"msiexec.log");
+    EXPECT_TRUE(msiexec.started());
+    const std::optional<DWORD> code = msiexec.WaitExit(180s);
+    EXPECT_TRUE(code.has_value()) << "msiexec did not end within 180 s";
+    return code;
+  }
+  std::optional<DWORD> Install(const std::wstring& msi, const std::wstring& properties = L"") {
+    return Msiexec(L"/i \"" + msi + L"\" /qn" + (properties.empty() ? L"" : L" " + properties));
+  }
+  std::optional<DWORD> Remove(const std::wstring& msi) { return Msiexec(L"/x \"" + msi + L"\" /qn"); }
+
+  // Whatever an earlier test left installed goes, with its folders.
+  void RemoveAll() {
+    if (!ProgramEntries().empty()) {
+      (void)Remove(kNextMsi);
+      (void)Remove(kFirstMsi);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(DefaultInstallDir(), ec);
+    for (const auto& dir : extra_dirs_) std::filesystem::remove_all(dir, ec);
+  }
+
+  // The program, started as the autostart entry starts it: its command, from
+  // the Windows folder.
+  WinChild& StartFromAutostart() {
+    const std::optional<std::wstring> command = AutostartCommand();
+    EXPECT_TRUE(command.has_value()) << "no autostart entry";
+    wchar_t windows_dir[MAX_PATH];
+    GetWindowsDirectoryW(windows_dir, MAX_PATH);
+    program_ = std::make_unique<WinChild>(command.value_or(L"none"), windows_dir, logs_.path() / L"program.log");
+    EXPECT_TRUE(program_->started());
+    EXPECT_TRUE(WaitListening(kPort, 20s)) << program_->Output();
+    return *program_;
+  }
+
+  // A compile of a small sketch, to its last reply.
+  std::vector<std::string> Compile() {
+    WsClient page;
+    EXPECT_TRUE(page.Connect(kPort, "/ws/code"));
+    EXPECT_TRUE(page.Send(R"({"cmd":"compile","data":"void setup(){}\nvoid loop(){}\n"})"));
+    std::vector<std::string> replies;
+    while (replies.empty() || (replies.back() != "Compile Finished!\n" && replies.back() != "Compile Failed!")) {
+      auto message = page.Receive(30s);
+      if (!message) {
+        ADD_FAILURE() << "no compile reply within 30 s";
+        break;
+      }
+      replies.push_back(Base64Decode(message->data));
+    }
+    return replies;
+  }
+
+  // Serves, loads its icon, and compiles in its installation folder `program`
+  // with the absolute build and cache paths there.
+  void ExpectServesAndCompiles(const std::filesystem::path& program) {
+    WinChild& running = StartFromAutostart();
+    EXPECT_EQ(HttpRequest(kPort, "GET", "/").body, "Mervox Service for the Mervox platform, https://www.mervox.com");
+    const std::vector<std::string> replies = Compile();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), "Compile Finished!\n");
+    EXPECT_EQ(replies.size(), 51u);  // the stand-in builder's 50 lines
+    EXPECT_EQ(ReadFile(program / L"arduino" / L"project" / L"project.ino"), "void setup(){}\nvoid loop(){}\n");
+    const std::string args = ReadFile(program / L"arduino" / L"project" / L"build" / L"stand-in-args.txt");
+    const std::string project = Narrow((program / L"arduino" / L"project").wstring());
+    EXPECT_NE(args.find("\n-build-path\n" + project + "\\build\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("\n-build-cache\n" + project + "\\build-cache\n"), std::string::npos) << args;
+    EXPECT_EQ(running.Output().find("cannot load"), std::string::npos) << running.Output();
+  }
+
+  // The program ends (the installer ends it) within a bound.
+  void ExpectProgramEnded() {
+    ASSERT_TRUE(program_);
+    EXPECT_TRUE(program_->WaitExit(20s).has_value()) << "the program still runs";
+  }
+
+  void ExpectRemoved(const std::filesystem::path& install_dir) {
+    std::string left;
+    for (const std::wstring& file : FilesUnder(install_dir)) left += " " + Narrow(file);
+    EXPECT_FALSE(std::filesystem::exists(install_dir)) << Narrow(install_dir.wstring()) << " is left:" << left;
+    EXPECT_FALSE(AutostartCommand().has_value());
+    EXPECT_TRUE(ProgramEntries().empty());
+  }
+
+  WinTempDir logs_{L"Mervox Msi"};
+  std::vector<std::filesystem::path> extra_dirs_;
+  std::unique_ptr<WinChild> program_;
+};
+
+TEST_F(Installer, InstallsServesCompilesAndIsRemovedWhileRunning) {
+  ASSERT_EQ(Install(kFirstMsi), std::optional<DWORD>(0));
+  const std::filesystem::path dir = DefaultInstallDir();
+  const std::filesystem::path program = dir / L"MervoxService";
+  for (const wchar_t* file :
+       {L"MervoxService\\MervoxService.exe", L"MervoxService\\icon.ico", L"MervoxService\\arduino\\arduino-builder.exe",
+        L"MervoxService\\arduino\\hardware\\tools\\avr\\bin\\avrdude.exe", L"MervoxService\\firmware\\mbpy.hex",
+        L"MervoxService\\firmware\\mbpy.py", L"Python38\\python.exe", L"Python38\\Lib\\uflash.py"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / file)) << Narrow(file);
+  }
+  for (const wchar_t* folder : {L"arduino\\project", L"drivers", L"tools"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(program / folder)) << Narrow(folder);
+  }
+  EXPECT_EQ(AutostartCommand(), L"\"" + (program / L"MervoxService.exe").wstring() + L"\"");
+  const auto entries = ProgramEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].at(L"DisplayVersion"), platform::windows::Widen(MERVOX_MSI_FIRST_VERSION));
+  EXPECT_EQ(entries[0].at(L"Publisher"), L"Mervox");
+  EXPECT_EQ(FileVersion(program / L"MervoxService.exe"), MERVOX_MSI_FIRST_VERSION ".0");
+
+  ExpectServesAndCompiles(program);
+
+  // Removed while it runs, after it wrote its sketch and build folders.
+  EXPECT_EQ(Remove(kFirstMsi), std::optional<DWORD>(0));
+  ExpectProgramEnded();
+  ExpectRemoved(dir);
+}
+
+TEST_F(Installer, NextVersionUpgradesInPlaceWhileTheProgramRuns) {
+  ASSERT_EQ(Install(kFirstMsi), std::optional<DWORD>(0));
+  const std::filesystem::path dir = DefaultInstallDir();
+  const std::set<std::wstring> first_files = FilesUnder(dir);
+  StartFromAutostart();
+
+  EXPECT_EQ(Install(kNextMsi), std::optional<DWORD>(0));
+  ExpectProgramEnded();
+  const auto entries = ProgramEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].at(L"DisplayVersion"), platform::windows::Widen(MERVOX_MSI_NEXT_VERSION));
+  EXPECT_EQ(FileVersion(dir / L"MervoxService" / L"MervoxService.exe"), MERVOX_MSI_NEXT_VERSION ".0");
+  EXPECT_EQ(FilesUnder(dir), first_files);  // the same layout, nothing of the old beside it
+
+  EXPECT_EQ(Remove(kNextMsi), std::optional<DWORD>(0));
+  ExpectRemoved(dir);
+}
+
+TEST_F(Installer, InstallsIntoAFolderNamedInChinese) {
+  const std::filesystem::path parent = L"C:\\课堂 软件";
+  extra_dirs_.push_back(parent);
+  const std::filesystem::path dir = parent / L"Mervox";
+  ASSERT_EQ(Install(kFirstMsi, L"INSTALLDIR=\"" + dir.wstring() + L"\""), std::optional<DWORD>(0));
+  const std::filesystem::path program = dir / L"MervoxService";
+  ASSERT_TRUE(std::filesystem::is_regular_file(program / L"MervoxService.exe"));
+  EXPECT_EQ(AutostartCommand(), L"\"" + (program / L"MervoxService.exe").wstring() + L"\"");
+
+  ExpectServesAndCompiles(program);
+
+  EXPECT_EQ(Remove(kFirstMsi), std::optional<DWORD>(0));
+  ExpectProgramEnded();
+  ExpectRemoved(dir);
+}
+
+}  // namespace
+}  // namespace mervox::testing
