@@ -17,7 +17,7 @@
 #include "platform/serial_port.h"
 #include "pty.h"
 #include "serial/serial_link.h"
-#include "serial/worker.h"
+#include "util/task_group.h"
 #include "util/console.h"
 #include "workdir.h"
 
@@ -127,7 +127,8 @@ TEST_F(DeviceFolderTest, LinksKeepTheirNumbersAndTheirDevices) {
   EXPECT_EQ(Device("COM4"), std::nullopt);
 }
 
-// The one console line when a device is there but this user may not open it.
+// A device this user may not open is not listed, and opening it prints one
+// console line with the fix.
 // Run as another user in a child process, since root may open anything.
 TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
   testing::Workdir workdir;
@@ -149,15 +150,13 @@ TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
     std::vector<std::string> lines;
     Console console([&](std::string_view text) { lines.emplace_back(text); });
     http::WsSlots ws;
-    auto worker = serial::NewWorker(100);
-    worker->Run();
+    TaskGroup tasks;
     int code = 0;
     {
-      serial::SerialLink link(workdir.path(), ws, *worker, &console);
+      serial::SerialLink link(workdir.path(), ws, tasks, &console);
       if (!link.GetSerialList().empty()) code = 13;
       if (link.GetSerialList().size() + link.Open("COM3", "9600").ok() != 0) code = 13;
     }
-    worker->Stop();
     if (code == 0 && lines.size() != 1) code = 14;
     if (code == 0 && (lines[0].find("dialout") == std::string::npos || !lines[0].ends_with("\n"))) code = 15;
     ::_exit(code);

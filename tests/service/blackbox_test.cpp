@@ -9,6 +9,7 @@
 
 #include "app/single_instance.h"
 #include "platform/process_list.h"
+#include "serial/pty.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "support/temp_dir.h"
@@ -89,6 +90,28 @@ TEST_F(Program, StartsServesHandsOverAndEndsOnSignal) {
 
   first->Signal(SIGTERM);
   EXPECT_EQ(first->WaitExit(10s), std::optional<int>(0));
+}
+
+// SIGTERM while a "send" waits on a board that stopped reading: the port
+// closes first, so the program ends at once (well before the write's own
+// stall limit) and with exit code 0.
+TEST_F(Program, EndsOnSignalWhileAWriteWaitsOnABoard) {
+  Pty board;  // never read: its buffers fill and the write waits
+  std::filesystem::create_directories(install() / "ports");
+  std::filesystem::create_symlink(board.slave_path(), install() / "ports" / "COM3");
+  auto program = Start("write.log");
+  ASSERT_TRUE(WaitListening(kPort, 5s));
+  ASSERT_EQ(PostForm(kPort, "/device/serial/open", R"({"port":"COM3","baud":"9600"})").body, "open port success");
+
+  std::thread sender([] {
+    (void)PostForm(kPort, "/device/serial/send", R"({"cmd":")" + std::string(4 << 20, 'x') + R"("})");
+  });
+  std::this_thread::sleep_for(500ms);  // the write is waiting by now
+  program->Signal(SIGTERM);
+  const std::optional<int> code = program->WaitExit(2s);
+  sender.join();
+  ASSERT_TRUE(code.has_value()) << "still running 2 s after SIGTERM";
+  EXPECT_EQ(*code, 0);
 }
 
 TEST_F(Program, KeepsRunningWhenThePortIsTaken) {

@@ -76,12 +76,9 @@ std::vector<std::pair<int, std::string>> NumberPluggedInPorts(const std::vector<
   return numbered;
 }
 
-std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
-                                                     const std::filesystem::path& device_dir) {
-  const std::optional<int> wanted = ComNumber(name);
-  if (!wanted) return std::nullopt;
+std::vector<std::pair<int, std::string>> PluggedInPorts(const std::filesystem::path& ports_dir,
+                                                        const std::filesystem::path& device_dir) {
   std::error_code ec;
-
   std::set<int> linked_numbers;
   std::set<std::filesystem::path> linked_targets;
   for (std::filesystem::directory_iterator it(ports_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -99,8 +96,14 @@ std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path
     if (linked_targets.contains(Identity(it->path()))) linked_devices.insert(device);
     device_names.push_back(std::move(device));
   }
+  return NumberPluggedInPorts(device_names, linked_numbers, linked_devices);
+}
 
-  for (const auto& [number, device] : NumberPluggedInPorts(device_names, linked_numbers, linked_devices)) {
+std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
+                                                     const std::filesystem::path& device_dir) {
+  const std::optional<int> wanted = ComNumber(name);
+  if (!wanted) return std::nullopt;
+  for (const auto& [number, device] : PluggedInPorts(ports_dir, device_dir)) {
     if (number == *wanted) return device_dir / device;
   }
   return std::nullopt;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/serial_port.h"
+
 namespace mervox::platform::posix {
 
 // The first number given to a plugged-in device.
@@ -31,6 +33,11 @@ std::vector<std::pair<int, std::string>> NumberPluggedInPorts(const std::vector<
 // n for a name "COMn" (n > 0, no leading zero), else none.
 std::optional<int> ComNumber(std::string_view name);
 
+// The plugged-in devices of `device_dir` with their numbers, given the
+// links in `ports_dir`.
+std::vector<std::pair<int, std::string>> PluggedInPorts(const std::filesystem::path& ports_dir,
+                                                        const std::filesystem::path& device_dir = "/dev");
+
 // The device that the port name `name` stands for when `ports_dir` holds no
 // entry of that name: the plugged-in device so numbered in `device_dir`.
 std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
@@ -41,5 +48,12 @@ std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path
 // then fails to open as a missing port).
 std::filesystem::path LinkOrPluggedIn(const std::filesystem::path& ports_dir, std::string_view name,
                                       const std::filesystem::path& device_dir = "/dev");
+
+// The serial devices named COMn: the links in `ports_dir` that lead to a
+// terminal, and the plugged-in devices of `device_dir`, in ascending number,
+// described from `sys_dir`. Nothing is opened.
+std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& ports_dir,
+                                                  const std::filesystem::path& dev_dir,
+                                                  const std::filesystem::path& sys_dir);
 
 }  // namespace mervox::platform::posix
