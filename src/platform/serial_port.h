@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/port_names.h"
 #include "util/status.h"
 
 namespace mervox::platform {
@@ -40,10 +41,12 @@ class SerialPort {
 inline constexpr std::chrono::milliseconds kSerialWriteStallLimit{3000};
 
 // Opens the port `name` (8N1, raw, no flow control, DTR raised, RTS not).
-// `workdir` is the installation folder that names resolve against.
+// `workdir` is the installation folder that names resolve against; `names`,
+// when given, keeps plugged-in boards' names put (see PortNames).
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& workdir,
                                                    std::string_view name, unsigned baud,
-                                                   std::chrono::milliseconds read_timeout);
+                                                   std::chrono::milliseconds read_timeout,
+                                                   PortNames* names = nullptr);
 
 // A serial device the system knows, as found without opening it: the name a
 // page gives (COM3) and what a diagnostics report shows of it. Fields the
@@ -60,7 +63,7 @@ struct SerialDeviceInfo {
 
 // The serial devices named COMn (n > 0) that the system knows now, in
 // ascending number, without opening, locking or setting any of them.
-std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path& workdir);
+std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path& workdir, PortNames* names = nullptr);
 
 // The device path that a port name stands for, as a tool running in `workdir`
 // should be given it (the uploader's -P). See platform/tool_paths.h.

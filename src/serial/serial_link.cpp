@@ -46,7 +46,7 @@ Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
     if (shut_down_) return Error{ErrorCode::kCancelled, "cannot open " + std::string(port) + ": the service is stopping"};
     const unsigned baud = ParseBaud(baud_text);
     Result<std::unique_ptr<platform::SerialPort>> handle =
-        platform::OpenSerialPort(workdir_, port, baud, kReadTimeout);
+        platform::OpenSerialPort(workdir_, port, baud, kReadTimeout, &names_);
     if (!handle.ok()) return handle.status();
 
     auto session = std::make_shared<PortSession>(std::move(*handle), std::string(port), baud, opens_ + 1, pages_,
@@ -116,7 +116,7 @@ void SerialLink::CloseHeldPortLocked() {
 }
 
 std::vector<platform::SerialDeviceInfo> SerialLink::ListDevices() const {
-  return platform::ListSerialDevices(workdir_);
+  return platform::ListSerialDevices(workdir_, &names_);
 }
 
 std::vector<std::string> SerialLink::GetSerialList() const {

@@ -88,6 +88,7 @@ class SerialLink {
   void PumpEnded();
 
   const std::filesystem::path workdir_;
+  mutable platform::PortNames names_;  // keeps plugged-in boards' names put
   pages::Pages& pages_;
   TaskGroup& tasks_;
   Console* const console_;

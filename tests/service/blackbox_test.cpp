@@ -1,6 +1,7 @@
 // The real program, started as a user starts it: in its installation
 // folder, on port 20190, with a stand-in browser first on PATH.
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -103,15 +104,25 @@ TEST_F(Program, EndsOnSignalWhileAWriteWaitsOnABoard) {
   ASSERT_TRUE(WaitListening(kPort, 5s));
   ASSERT_EQ(PostForm(kPort, "/device/serial/open", R"({"port":"COM3","baud":"9600"})").body, "open port success");
 
-  std::thread sender([] {
-    (void)PostForm(kPort, "/device/serial/send", R"({"cmd":")" + std::string(4 << 20, 'x') + R"("})");
+  const std::string big_send = R"({"cmd":")" + std::string(4 << 20, 'x') + R"("})";
+  std::atomic<bool> sending{false}, answered{false};
+  std::thread sender([&] {
+    sending = true;
+    try {
+      (void)PostForm(kPort, "/device/serial/send", big_send);
+    } catch (const std::exception&) {
+      // The program ended under the request: what is looked at is its end.
+    }
+    answered = true;
   });
-  std::this_thread::sleep_for(500ms);  // the write is waiting by now
+  while (!sending) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(1s);  // the write is waiting on the full terminal by now
+  EXPECT_FALSE(answered) << "the send was answered before the signal";
   program->Signal(SIGTERM);
   const std::optional<int> code = program->WaitExit(2s);
   sender.join();
-  ASSERT_TRUE(code.has_value()) << "still running 2 s after SIGTERM";
-  EXPECT_EQ(*code, 0);
+  ASSERT_TRUE(code.has_value()) << "still running 2 s after SIGTERM\n" << program->Output();
+  EXPECT_EQ(*code, 0) << program->Output();
 }
 
 TEST_F(Program, KeepsRunningWhenThePortIsTaken) {

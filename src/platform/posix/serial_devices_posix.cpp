@@ -24,8 +24,21 @@ std::string ReadAttribute(const std::filesystem::path& file) {
   return value;
 }
 
-// What sysfs tells of the terminal `kernel_name` (ttyACM0): its driver, and
-// the USB device above it, if any.
+// A character device that is a terminal, as far as sysfs tells: /dev/null
+// behind a link is none. A pseudo-terminal has no sysfs entry and counts.
+bool IsTerminalDevice(const std::filesystem::path& path, const std::filesystem::path& sys_dir) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  std::error_code ec;
+  const std::filesystem::path entry = sys_dir / "dev" / "char" /
+                                      (std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)));
+  if (!std::filesystem::exists(entry, ec)) return true;
+  const std::filesystem::path subsystem = std::filesystem::read_symlink(entry / "subsystem", ec);
+  return ec || subsystem.filename() == "tty";
+}
+
+}  // namespace
+
 void DescribeFromSysfs(const std::filesystem::path& sys_dir, const std::string& kernel_name, SerialDeviceInfo& info) {
   std::error_code ec;
   const std::filesystem::path device_link = sys_dir / "class" / "tty" / kernel_name / "device";
@@ -44,24 +57,10 @@ void DescribeFromSysfs(const std::filesystem::path& sys_dir, const std::string& 
   }
 }
 
-// A character device that is a terminal, as far as sysfs tells: /dev/null
-// behind a link is none. A pseudo-terminal has no sysfs entry and counts.
-bool IsTerminalDevice(const std::filesystem::path& path, const std::filesystem::path& sys_dir) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-  std::error_code ec;
-  const std::filesystem::path entry = sys_dir / "dev" / "char" /
-                                      (std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)));
-  if (!std::filesystem::exists(entry, ec)) return true;
-  const std::filesystem::path subsystem = std::filesystem::read_symlink(entry / "subsystem", ec);
-  return ec || subsystem.filename() == "tty";
-}
-
-}  // namespace
-
 std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& ports_dir,
                                                   const std::filesystem::path& dev_dir,
-                                                  const std::filesystem::path& sys_dir) {
+                                                  const std::filesystem::path& sys_dir,
+                                                  PluggedInNumbering* numbering) {
   std::vector<std::pair<int, SerialDeviceInfo>> found;
   std::error_code ec;
   // Links in ports/ first: they name their devices, and keep their numbers.
@@ -78,7 +77,7 @@ std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& p
     info.accessible = ::access(it->path().c_str(), R_OK | W_OK) == 0;
     found.emplace_back(*number, std::move(info));
   }
-  for (const auto& [number, device] : PluggedInPorts(ports_dir, dev_dir)) {
+  for (const auto& [number, device] : PluggedInPorts(ports_dir, dev_dir, numbering, sys_dir)) {
     const std::filesystem::path path = dev_dir / device;
     if (!IsTerminalDevice(path, sys_dir)) continue;
     SerialDeviceInfo info;
@@ -96,8 +95,9 @@ std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& p
 
 }  // namespace posix
 
-std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path& workdir) {
-  return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, "/dev", "/sys");
+std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path& workdir, PortNames* names) {
+  return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, "/dev", "/sys",
+                                    names ? &names->state().numbering : nullptr);
 }
 
 }  // namespace mervox::platform

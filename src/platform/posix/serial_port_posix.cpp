@@ -175,10 +175,12 @@ Error NoAccessError(const std::string& label, const std::filesystem::path& devic
 // links that are trusted as they are, and else names a plugged-in USB serial
 // board (COM3 up); an absolute path must be a real serial
 // device (not the service's terminal, a console or a pseudo-terminal).
-Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, std::string_view name) {
+Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, std::string_view name,
+                                         PortNames* names) {
   switch (ClassifyPortName(name)) {
     case PortNameForm::kPlain:
-      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name);
+      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, "/dev",
+                                    names ? &names->state().numbering : nullptr);
     case PortNameForm::kAbsolute: {
       const std::filesystem::path device(name);
       if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.code(), s.message()};
@@ -194,10 +196,10 @@ Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, s
 
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& workdir,
                                                    std::string_view name, unsigned baud,
-                                                   std::chrono::milliseconds read_timeout) {
+                                                   std::chrono::milliseconds read_timeout, PortNames* names) {
   const std::string label(name);
   if (baud == 0) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": invalid baud rate 0"};
-  Result<std::filesystem::path> found = DevicePath(workdir, name);
+  Result<std::filesystem::path> found = DevicePath(workdir, name, names);
   if (!found) return Error{found.code(), "cannot open " + label + ": " + found.message()};
   const std::filesystem::path& device = *found;
 
