@@ -58,7 +58,7 @@ void Service::Stop() {
   // stopped reading ends at once, and with it the handler or pump that
   // waits, whatever the board does. No port opens after this.
   serial_->Shutdown();
-  // Pauses and scans give way first, so that the connections can end.
+  // Pauses and scans give way, so that the connections can end.
   robot_->Shutdown();
   // Running tools are ended, so that the handlers that wait on them end too.
   tool_runs_->StopAll();
