@@ -1,6 +1,7 @@
 // The comparison for the serial path: a small Node bridge that opens the
 // same pseudo-terminal with npm serialport and sends each chunk it reads, as
-// a text message, to the page connected over npm ws.
+// a text message, to the page connected over npm ws; each message of the page
+// is written to the port with a line feed, at once.
 //
 //   node serial_bridge.js DEVICE PORT
 'use strict';
@@ -17,6 +18,7 @@ const server = new WebSocketServer({ host: '127.0.0.1', port: Number(port) }, ()
 server.on('connection', (ws) => {
   page = ws;
   ws.on('close', () => { if (page === ws) page = null; });
+  ws.on('message', (data) => { serial.write(data.toString() + '\n'); });
 });
 
 const serial = new SerialPort({ path: device, baudRate: 115200 }, (error) => {

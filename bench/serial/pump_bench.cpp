@@ -1,6 +1,8 @@
 // How fast what a board prints reaches a /ws/device page, against how fast a
-// plain reader drains the same pseudo-terminal; and how long a line takes
-// from the board's line feed to the page.
+// plain reader drains the same pseudo-terminal; how long a line takes from
+// the board's line feed to the page; and how long a page's line takes to
+// reach a board that prints nothing ("send-data" on /ws/code, a message on
+// /ws/device, and the Node bridge).
 //
 //   serial_pump_bench [megabytes=16] [line_length=64] [latency_rounds=200]
 
@@ -17,7 +19,7 @@
 #include "app/service.h"
 #include "http/ws_slots.h"
 #include "platform/serial_port.h"
-#include "serial/serial_job.h"
+#include "serial/port_session.h"
 #include "serial/pty.h"
 #include "serial/workdir.h"
 #include "support/blocking_page.h"
@@ -107,7 +109,7 @@ PumpResult PumpRate(mervox::bench::BlockingPage& page, Pty& board, const std::st
 // The page's side alone: 1 KiB text messages written straight into the
 // /ws/device slot, as the pump writes its chunks, without any serial port.
 double SlotWriteRate(mervox::http::WsSlots& ws, mervox::bench::BlockingPage& page, std::size_t bytes) {
-  const std::string chunk(mervox::serial::SerialJob::kChunkSize - 1, 's');
+  const std::string chunk(mervox::serial::PortSession::kChunkSize - 1, 's');
   const std::string message = chunk + "\n";
   const std::size_t count = bytes / message.size();
   const auto start = Clock::now();
@@ -143,6 +145,32 @@ std::vector<double> Latencies(mervox::bench::BlockingPage& page, Pty& board, int
   return ms;
 }
 
+// From the page's message to the last byte of its line at the board.
+template <class SendLine>
+std::vector<double> WriteLatencies(Pty& board, int rounds, const std::string& tag, SendLine send_line) {
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    const std::string text = tag + std::to_string(i);
+    const auto sent = Clock::now();
+    if (!send_line(text)) break;
+    const std::string got = board.Receive(text.size() + 1, 5s);
+    if (got != text + "\n") {
+      std::fprintf(stderr, "%s round %d: the board got \"%s\"\n", tag.c_str(), i, got.c_str());
+      continue;
+    }
+    ms.push_back(Seconds(Clock::now() - sent) * 1000.0);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+
+void PrintLatency(const char* what, const char* key, const std::vector<double>& ms) {
+  if (ms.empty()) return;
+  const double median = ms[ms.size() / 2], p99 = ms[ms.size() * 99 / 100];
+  std::printf("%s: median %.3f ms, p99 %.3f ms, max %.3f ms (%zu lines)\n", what, median, p99, ms.back(), ms.size());
+  std::printf("RESULT %s_median_ms %.3f\nRESULT %s_p99_ms %.3f\n", key, median, key, p99);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +184,7 @@ int main(int argc, char** argv) {
   workdir.LinkPort("COM3", board.slave_path());
 
   const double raw = RawRate(workdir.path(), board, data, 64 * 1024);
-  const double raw_1k = RawRate(workdir.path(), board, data, mervox::serial::SerialJob::kChunkSize);
+  const double raw_1k = RawRate(workdir.path(), board, data, mervox::serial::PortSession::kChunkSize);
 
   // The page's connect line tells that the service holds it in its slot.
   std::atomic<bool> page_held{false};
@@ -178,12 +206,24 @@ int main(int argc, char** argv) {
   const double slot_rate = SlotWriteRate(service.context().ws, page, data.size());
   const std::vector<double> latency = Latencies(page, board, rounds);
 
+  // Page to a silent board: nothing is read from it but these lines.
+  const std::vector<double> device_write = WriteLatencies(board, 1000, "w", [&](const std::string& text) {
+    return page.Send(text);
+  });
+  mervox::bench::BlockingPage code_page;
+  if (!code_page.Connect(service.port(), "/ws/code")) return 1;
+  const std::vector<double> code_write = WriteLatencies(board, 1000, "c", [&](const std::string& text) {
+    return code_page.Send(R"({"cmd":"send-data","data":")" + text + R"("})");
+  });
+  code_page.Close();
+
   page.Close();
   service.Stop();
 
   // The same path through a small Node bridge (npm serialport and ws), when
   // the bench script has installed it: MERVOX_NODE_BRIDGES names the folder.
   std::optional<PumpResult> node;
+  std::vector<double> node_write;
   if (const char* bridges = std::getenv("MERVOX_NODE_BRIDGES")) {
     mervox::testing::ChildProcess bridge({NodeExecutable(), std::string(bridges) + "/serial_bridge.js", board.slave_path(), "20200"},
                                          workdir.path(), {}, workdir.path() / "node.log");
@@ -195,6 +235,7 @@ int main(int argc, char** argv) {
     if (!node_page.Connect(20200, "/")) return 1;
     std::this_thread::sleep_for(200ms);
     node = PumpRate(node_page, board, data);
+    node_write = WriteLatencies(board, 1000, "n", [&](const std::string& text) { return node_page.Send(text); });
   }
 
   std::printf("data: %zu MiB in %zu-byte lines\n", megabytes, line_length);
@@ -210,6 +251,9 @@ int main(int argc, char** argv) {
     std::printf("line feed to page:  median %.3f ms, p99 %.3f ms, max %.3f ms (%zu lines)\n",
                 latency[latency.size() / 2], latency[latency.size() * 99 / 100], latency.back(), latency.size());
   }
+  PrintLatency("/ws/device message to a silent board", "write_device", device_write);
+  PrintLatency("\"send-data\" to a silent board      ", "write_send_data", code_write);
+  PrintLatency("Node bridge message to the board   ", "write_node", node_write);
   std::printf("RESULT serial_plain_64k %.0f\nRESULT serial_plain_1k %.0f\nRESULT serial_service %.0f\n", raw, raw_1k,
               pump.rate);
   if (node) {

@@ -4,7 +4,6 @@
 #include "controllers/routes.h"
 #include "robot/robot_state.h"
 #include "serial/serial_link.h"
-#include "serial/worker.h"
 #include "toolchain/output_slot.h"
 #include "toolchain/tool_runs.h"
 
@@ -15,7 +14,6 @@ namespace {
 constexpr unsigned kIoThreads = 2;
 // Threads for handlers that wait on devices and for browser launches.
 constexpr unsigned kBlockingThreads = 4;
-constexpr std::size_t kWorkerCapacity = 100;
 
 robot::RobotSettings RobotSettingsFor(const ServiceOptions& options) {
   robot::RobotSettings settings;
@@ -34,13 +32,11 @@ Service::Service(ServiceOptions options, Console& console)
             console.Print("Connection ended by an internal fault: " + std::string(what) + "\n");
           }),
       blocking_(kBlockingThreads),
-      worker_(serial::NewWorker(kWorkerCapacity)),
       output_(std::make_unique<toolchain::OutputSlot>()),
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
       tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
-  worker_->Run();
-  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, *worker_, &console_);
-  context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *worker_, *output_, *robot_, tasks_,
+  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, tasks_, &console_);
+  context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *output_, *robot_, tasks_,
                                     *tool_runs_});
   routes_.reset(new controllers::RouteServices{
       options_.workdir, console_, ws_, *serial_, *output_, *robot_, *tool_runs_,
@@ -58,16 +54,17 @@ Status Service::Start() { return server_->Listen(options_.address, options_.port
 void Service::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  // Pauses and scans give way first, so that the connections can end.
+  // The serial port closes first: a read or a write waiting on a board that
+  // stopped reading ends at once, and with it the handler or pump that
+  // waits, whatever the board does. No port opens after this.
+  serial_->Shutdown();
+  // Pauses and scans give way, so that the connections can end.
   robot_->Shutdown();
   // Running tools are ended, so that the handlers that wait on them end too.
   tool_runs_->StopAll();
   server_->Stop();
-  // Handlers still waiting on a device finish before the port goes.
   blocking_.Join();
-  // The pump ends once its port is closed; then the worker can join it.
-  serial_->Close();
-  worker_->Stop();
+  // Joins the pumps (they ended with their ports) and the browser launches.
   tasks_.JoinAll();
   io_.Stop();
 }

@@ -18,7 +18,7 @@
 namespace mervox::app {
 
 // One running service and all of its process-wide state: the connection
-// slots, the serial port, the job worker, the tool-output slot and the robot
+// slots, the serial port, the tool-output slot and the robot
 // state. The program makes one; tests make as many as they like, each on
 // its own port and folder.
 class Service {
@@ -43,7 +43,6 @@ class Service {
   http::IoRunner io_;
   BlockingPool blocking_;
   http::WsSlots ws_;
-  std::unique_ptr<serial::Worker> worker_;
   std::unique_ptr<serial::SerialLink> serial_;
   std::unique_ptr<toolchain::OutputSlot> output_;
   std::unique_ptr<robot::RobotState> robot_;

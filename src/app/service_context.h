@@ -7,7 +7,6 @@
 
 namespace mervox::serial {
 class SerialLink;
-class Worker;
 }  // namespace mervox::serial
 namespace mervox::toolchain {
 class OutputSlot;
@@ -25,10 +24,9 @@ struct ServiceContext {
   Console& console;
   http::WsSlots& ws;
   serial::SerialLink& serial;
-  serial::Worker& worker;
   toolchain::OutputSlot& output;
   robot::RobotState& robot;
-  TaskGroup& tasks;  // short background tasks (browser launches)
+  TaskGroup& tasks;  // background tasks: serial pumps, browser launches
   toolchain::ToolRuns& tool_runs;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "controllers/cmd_req.h"
+#include "serial/serial_failure.h"
 #include "serial/serial_link.h"
 
 namespace mervox::controllers {
@@ -37,15 +38,22 @@ void DeviceConnect::Post(http::Context& c) {
   serial::SerialLink& serial = serial_;
   const std::string action = c.Param(":action");
   if (action == "open") {
-    return c.Reply(serial.Open(req->Port, req->Baud).ok() ? "open port success" : "error:101");
+    // A failed open prints its cause itself.
+    Status opened = serial.Open(req->Port, req->Baud);
+    return c.Reply(opened.ok() ? "open port success" : serial::ReportFailure(serial::SerialOperation::kOpen, opened).reply);
   }
   if (action == "close") {
     serial.Close();
     return c.Reply("close port success");
   }
   if (action == "send") {
-    const bool written = !req->Cmd.empty() && serial.WriteLine(req->Cmd).ok();
-    return c.Reply(written ? "write port success" : "write port failed");
+    // An empty line is the page's mistake, not the port's: nothing is written.
+    if (req->Cmd.empty()) return c.Reply("write port failed");
+    Status written = serial.WriteLine(req->Cmd);
+    if (written.ok()) return c.Reply("write port success");
+    const serial::FailureReport report = serial::ReportFailure(serial::SerialOperation::kSend, written);
+    console_.Print(report.console_line);
+    return c.Reply(report.reply);
   }
   c.Reply("");
 }

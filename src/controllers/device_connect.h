@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/controller.h"
+#include "util/console.h"
 
 namespace mervox::serial {
 class SerialLink;
@@ -13,15 +14,16 @@ namespace mervox::controllers {
 // "open", "close", "send", with the command record in the form value d).
 class DeviceConnect : public http::Controller {
  public:
-  explicit DeviceConnect(serial::SerialLink& serial) : serial_(serial) {}
+  DeviceConnect(serial::SerialLink& serial, Console& console) : serial_(serial), console_(console) {}
 
   void Get(http::Context& c) override;
   void Post(http::Context& c) override;
-  // Port listing, opening and writing wait on the devices.
+  // Opening and writing wait on the devices.
   bool Blocks() const override { return true; }
 
  private:
   serial::SerialLink& serial_;
+  Console& console_;
 };
 
 }  // namespace mervox::controllers

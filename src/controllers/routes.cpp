@@ -15,7 +15,7 @@ namespace mervox::controllers {
 http::Router BuildRouter(const RouteServices& s) {
   http::Router router;
   router.Add("/", http::Make<Index>());
-  router.Add("/device/:did/:action", [&s] { return std::make_unique<DeviceConnect>(s.serial); });
+  router.Add("/device/:did/:action", [&s] { return std::make_unique<DeviceConnect>(s.serial, s.console); });
   router.Add("/open/chrome", [&s] { return std::make_unique<OpenChrome>(s.open_browser); });
   router.Add("/ws/device", [&s] { return std::make_unique<WsDevice>(s.ws, s.serial, s.console); },
              /*get_join=*/true);

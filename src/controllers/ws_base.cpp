@@ -31,7 +31,8 @@ void RefuseUpgrade(http::Context& c, bh::status status) {
 
 }  // namespace
 
-std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlot slot, std::string* upgrade_error) {
+std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlot slot, std::string* upgrade_error,
+                                                   bool* replaced) {
   auto refuse = [&](bh::status status, const char* reason) -> std::shared_ptr<http::WsConnection> {
     RefuseUpgrade(c, status);
     if (upgrade_error) *upgrade_error = reason;
@@ -45,7 +46,10 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
   }
 
   // The page that held the endpoint goes, whether or not this upgrade works.
-  if (std::shared_ptr<http::MessageSink> previous = ws_.Take(slot)) previous->Abort();
+  if (std::shared_ptr<http::MessageSink> previous = ws_.Take(slot)) {
+    previous->Abort();
+    if (replaced) *replaced = true;
+  }
 
   if (c.Header("Sec-WebSocket-Version") != "13") {
     return refuse(bh::status::bad_request, "unsupported 'Sec-WebSocket-Version' (13 expected)");
@@ -77,16 +81,19 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
 }
 
 void WsBase::RunLoop(http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
-                     const std::function<void(std::string_view)>& on_message) {
+                     const std::function<void(std::string_view)>& on_message,
+                     const std::function<void()>& on_end) {
   struct CleanUp {
     http::WsSlots& slots;
     http::WsSlot slot;
     const std::shared_ptr<http::WsConnection>& connection;
+    const std::function<void()>& on_end;
     ~CleanUp() {
       connection->Abort();
+      if (on_end) on_end();
       slots.ReleaseIf(slot, connection.get());
     }
-  } clean_up{ws_, slot, connection};
+  } clean_up{ws_, slot, connection, on_end};
 
   while (true) {
     Result<std::string> message = connection->Read();

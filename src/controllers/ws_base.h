@@ -22,13 +22,18 @@ class WsBase : public http::Controller {
   // any connection that an overlapping upgrade stored meanwhile). nullptr
   // when refused (the refusal is answered); `upgrade_error` then gets the
   // reason, unless the origin was refused (which touches nothing).
+  // `replaced`, when given, tells whether a page held the slot before and
+  // was closed for this one.
   std::shared_ptr<http::WsConnection> Accept(http::Context& c, http::WsSlot slot,
-                                             std::string* upgrade_error = nullptr);
+                                             std::string* upgrade_error = nullptr, bool* replaced = nullptr);
 
   // Hands each message to `on_message` until a read fails; then closes the
   // connection and empties the slot if it still holds it, on every way out.
+  // `on_end`, when given, runs after the connection is closed and before the
+  // slot is emptied.
   void RunLoop(http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
-               const std::function<void(std::string_view)>& on_message);
+               const std::function<void(std::string_view)>& on_message,
+               const std::function<void()>& on_end = nullptr);
 
   http::WsSlots& ws_;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "controllers/cmd_req.h"
 #include "platform/process.h"
 #include "platform/tool_paths.h"
+#include "serial/serial_failure.h"
 #include "serial/serial_link.h"
 #include "toolchain/arduino.h"
 #include "toolchain/flash.h"
@@ -19,10 +21,6 @@
 namespace mervox::controllers {
 
 namespace {
-
-// How long "send-data" waits for room on a full DataChan before it looks
-// again whether a pump is there to take lines.
-constexpr std::chrono::milliseconds kDataChanPatience{500};
 
 // One code connection's commands.
 class CodeCommands {
@@ -90,18 +88,12 @@ class CodeCommands {
     if (!started.ok()) console_.Print("open com tool failed: " + started.message() + "\n");
   }
 
-  // Queues the line for the serial pump. While a pump runs, a full queue is
-  // waited out (nothing is lost); with no pump nothing would ever take the
-  // line, so after a short wait it is dropped rather than holding the code
-  // connection for good.
+  // Writes the line to the open port at once, in the order the page sent
+  // it; a line that cannot be written (no port open, a board that stopped
+  // reading) is dropped with one console line.
   void SendData(const CmdReq& req) {
-    Channel<std::string>& data_chan = serial_.DataChan();
-    while (!data_chan.SendFor(req.Data, kDataChanPatience)) {
-      if (!serial_.PumpRunning()) {
-        console_.Print("send-data: no serial port is being read; line dropped\n");
-        return;
-      }
-    }
+    Status written = serial_.WriteLine(req.Data);
+    if (!written.ok()) console_.Print(serial::ReportFailure(serial::SerialOperation::kSendData, written).console_line);
   }
 
   static constexpr std::array<std::pair<std::string_view, Command>, 7> kDispatch = {{
@@ -122,23 +114,32 @@ class CodeCommands {
 }  // namespace
 
 void WsCode::Join(http::Context& c) {
+  // However a code connection ends, the serial port it may have used goes
+  // with it, so that a later page starts from a closed port; but never a
+  // port that a later page opened. Whoever takes the connection out of the
+  // slot (a newer page's Join, or its own end) closes the port opened up to
+  // that moment.
+  const std::uint64_t opened_before = serial_.OpenCount();
+  bool replaced = false;
   std::string upgrade_error;
-  std::shared_ptr<http::WsConnection> connection = Accept(c, http::WsSlot::WSCode, &upgrade_error);
+  std::shared_ptr<http::WsConnection> connection = Accept(c, http::WsSlot::WSCode, &upgrade_error, &replaced);
+  if (replaced) serial_.CloseHeldPortOpenedBy(opened_before);
   if (!connection) {
     if (!upgrade_error.empty()) console_.Print("Cannot setup WebSocket connection: " + upgrade_error + "\n");
     return;
   }
   console_.Print("WSCode WebSocket connected.\n");
 
-  // However the connection ends, the serial port goes with it: a later page
-  // starts from a closed port.
-  struct CloseHeldPort {
-    serial::SerialLink& serial;
-    ~CloseHeldPort() { serial.CloseHeldPort(); }
-  } close_held_port{serial_};
-
   CodeCommands commands(ws_, serial_, output_, console_, workdir_, tool_runs_);
-  RunLoop(http::WsSlot::WSCode, connection, [&commands](std::string_view message) { commands.Handle(message); });
+  RunLoop(
+      http::WsSlot::WSCode, connection, [&commands](std::string_view message) { commands.Handle(message); },
+      [this, &connection] {
+        // The count first: a port opened after this page has left the slot
+        // is a newer page's. A newer page that took this one's place has
+        // closed the port already.
+        const std::uint64_t opened = serial_.OpenCount();
+        if (ws_.Get(http::WsSlot::WSCode) == connection) serial_.CloseHeldPortOpenedBy(opened);
+      });
 }
 
 }  // namespace mervox::controllers

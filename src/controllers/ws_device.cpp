@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "serial/serial_failure.h"
 #include "serial/serial_link.h"
 
 namespace mervox::controllers {
@@ -17,11 +18,11 @@ void WsDevice::Join(http::Context& c) {
     Status written = serial_.WriteLine(message);
     if (written.ok()) {
       console_.Print("Write to serial:" + std::string(message) + "\n");
-    } else if (serial::SerialLink::IsNoPortOpen(written)) {
-      ws_.WriteText(http::WsSlot::WsScratch, "404 COM");
-    } else {
-      console_.Print(written.message() + "\n");
+      return;
     }
+    const serial::FailureReport report = serial::ReportFailure(serial::SerialOperation::kDeviceMessage, written);
+    if (!report.console_line.empty()) console_.Print(report.console_line);
+    if (!report.reply.empty()) ws_.WriteText(http::WsSlot::WsScratch, report.reply);
   });
 }
 

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/port_names.h"
 #include "util/status.h"
 
 namespace mervox::platform {
@@ -23,18 +25,45 @@ class SerialPort {
   // A closed port or a vanished device is an error.
   virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
 
-  // Writes all bytes, waiting until they are handed to the device.
+  // Writes all bytes, waiting until they are handed to the device. A device
+  // that takes no byte for kSerialWriteStallLimit fails the write (kTimedOut);
+  // a slow one that keeps taking bytes does not.
   virtual Status Write(std::string_view bytes) = 0;
 
-  // Closes the port; a read in progress ends with an error promptly.
+  // Closes the port; a read or write in progress ends with an error promptly.
   virtual void Close() = 0;
 };
 
+// How long a write waits for a device that takes no more bytes. Longer than
+// a board's reset and boot-loader wait (about 1.5 s, during which its USB
+// chip may hold data back), short enough that the page hears of a board that
+// stopped reading within a moment.
+inline constexpr std::chrono::milliseconds kSerialWriteStallLimit{3000};
+
 // Opens the port `name` (8N1, raw, no flow control, DTR raised, RTS not).
-// `workdir` is the installation folder that names resolve against.
+// `workdir` is the installation folder that names resolve against; `names`,
+// when given, keeps plugged-in boards' names put (see PortNames).
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& workdir,
                                                    std::string_view name, unsigned baud,
-                                                   std::chrono::milliseconds read_timeout);
+                                                   std::chrono::milliseconds read_timeout,
+                                                   PortNames* names = nullptr);
+
+// A serial device the system knows, as found without opening it: the name a
+// page gives (COM3) and what a diagnostics report shows of it. Fields the
+// system does not expose are empty.
+struct SerialDeviceInfo {
+  std::string name;           // COM3
+  std::string device_path;    // /dev/ttyACM0 (through ports/COM3 when linked), \\.\COM3
+  std::string usb_vendor_id;  // four hex digits, "2341"
+  std::string usb_product_id;
+  std::string serial_number;
+  std::string driver;         // cdc_acm, ch341, usbser
+  bool accessible = true;     // whether this user may open it (as far as can be told without opening)
+};
+
+// The serial devices named COMn (n > 0) that the system knows now, in
+// ascending number, without opening, locking or setting any of them.
+std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path& workdir, PortNames* names = nullptr);
 
 // The device path that a port name stands for, as a tool running in `workdir`
 // should be given it (the uploader's -P). See platform/tool_paths.h.

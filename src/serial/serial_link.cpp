@@ -3,11 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <set>
 
-#include "platform/serial_access.h"
-#include "platform/serial_port.h"
-#include "serial/serial_job.h"
-#include "serial/worker.h"
+#include "serial/serial_failure.h"
 
 namespace mervox::serial {
 
@@ -24,60 +22,72 @@ unsigned ParseBaud(std::string_view text) {
   return static_cast<unsigned>(value);
 }
 
+int NameNumber(const std::string& name) {
+  // ListSerialDevices gives only COMn names.
+  return std::stoi(name.substr(3));
+}
+
 }  // namespace
 
-SerialLink::SerialLink(std::filesystem::path workdir, pages::Pages& pages, Worker& worker, Console* console)
-    : workdir_(std::move(workdir)), pages_(pages), worker_(worker), console_(console) {}
+SerialLink::SerialLink(std::filesystem::path workdir, pages::Pages& pages, TaskGroup& tasks, Console* console)
+    : workdir_(std::move(workdir)), pages_(pages), tasks_(tasks), console_(console) {}
 
 SerialLink::~SerialLink() {
-  Close();
+  Shutdown();
   std::unique_lock lock(pumps_mutex_);
   pumps_gone_.wait(lock, [&] { return pumps_ == 0; });
 }
 
 Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
-  std::lock_guard lock(mutex_);
-  // The old pump is not signalled yet: its next read fails on the closed port.
-  CloseHeldPortLocked();
-  Result<std::unique_ptr<platform::SerialPort>> opened =
-      platform::OpenSerialPort(workdir_, port, ParseBaud(baud_text), kReadTimeout);
-  if (!opened.ok()) {
-    NoticeOpenError(opened.status());
-    return opened.status();
-  }
-  Serial = std::move(*opened);
-  if (sjob) sjob->Close();
-  sjob = std::make_shared<SerialJob>(*this, pages_, Serial);
-  worker_.GetJobChan().Send(sjob);
-  return Status::Ok();
+  Status opened = [&]() -> Status {
+    std::lock_guard lock(mutex_);
+    // The old pump ends by itself: its port is closed.
+    CloseHeldPortLocked();
+    if (shut_down_) return Error{ErrorCode::kCancelled, "cannot open " + std::string(port) + ": the service is stopping"};
+    const unsigned baud = ParseBaud(baud_text);
+    Result<std::unique_ptr<platform::SerialPort>> handle =
+        platform::OpenSerialPort(workdir_, port, baud, kReadTimeout, &names_);
+    if (!handle.ok()) return handle.status();
+
+    auto session = std::make_shared<PortSession>(std::move(*handle), std::string(port), baud, opens_ + 1, pages_,
+                                                 console_);
+    {
+      std::lock_guard pumps(pumps_mutex_);
+      ++pumps_;
+    }
+    Status started = tasks_.Start([this, session] {
+      session->Pump();
+      PumpEnded();
+    });
+    if (!started.ok()) {
+      // A port without its reader would be held for nothing.
+      PumpEnded();
+      session->Close();
+      return started.Prefixed("cannot open " + std::string(port) + ": no reader: ");
+    }
+    ++opens_;
+    Serial = std::move(session);
+    return Status::Ok();
+  }();
+  if (!opened.ok() && console_) console_->Print(ReportFailure(SerialOperation::kOpen, opened).console_line);
+  return opened;
 }
 
-void SerialLink::Close() {
-  std::lock_guard lock(mutex_);
-  CloseHeldPortLocked();
-  if (sjob) {
-    sjob->Close();
-    sjob.reset();
-  }
-}
+void SerialLink::Close() { CloseHeldPort(); }
 
 Status SerialLink::WriteLine(std::string_view text) {
-  std::shared_ptr<platform::SerialPort> port;
+  std::shared_ptr<PortSession> session;
   {
     std::lock_guard lock(mutex_);
-    port = Serial;
+    session = Serial;
   }
-  if (!port) return Error{ErrorCode::kNotFound, std::string(kNoPortOpen)};
-  std::string line(text);
-  line.push_back('\n');
+  if (!session) return Error{ErrorCode::kNotFound, std::string(kNoPortOpen)};
   // Outside the lock: a write may wait for the device. If another task closes
-  // the port meanwhile, the write fails.
-  return port->Write(line);
-}
-
-bool SerialLink::PumpRunning() {
-  std::lock_guard lock(mutex_);
-  return Serial && sjob && !sjob->ended();
+  // the port meanwhile, the write fails at once.
+  Status written = session->WriteLine(text);
+  // A vanished device is no missing port.
+  if (written.Is(ErrorCode::kNotFound)) return Error{ErrorCode::kDeviceLost, written.message()};
+  return written;
 }
 
 void SerialLink::CloseHeldPort() {
@@ -85,43 +95,67 @@ void SerialLink::CloseHeldPort() {
   CloseHeldPortLocked();
 }
 
+std::uint64_t SerialLink::OpenCount() {
+  std::lock_guard lock(mutex_);
+  return opens_;
+}
+
+void SerialLink::CloseHeldPortOpenedBy(std::uint64_t open_count) {
+  std::lock_guard lock(mutex_);
+  if (Serial && Serial->generation() <= open_count) CloseHeldPortLocked();
+}
+
+void SerialLink::Shutdown() {
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+  CloseHeldPortLocked();
+}
+
 void SerialLink::CloseHeldPortLocked() {
-  if (std::shared_ptr<platform::SerialPort> port = std::exchange(Serial, nullptr)) port->Close();
+  if (std::shared_ptr<PortSession> session = std::exchange(Serial, nullptr)) session->Close();
+}
+
+std::vector<platform::SerialDeviceInfo> SerialLink::ListDevices() const {
+  return platform::ListSerialDevices(workdir_, &names_);
 }
 
 std::vector<std::string> SerialLink::GetSerialList() const {
-  std::vector<std::string> names;
-  for (int number = kFirstCandidate; number <= kLastCandidate; ++number) {
-    std::string name = "COM" + std::to_string(number);
-    Result<std::unique_ptr<platform::SerialPort>> port =
-        platform::OpenSerialPort(workdir_, name, kListBaud, kReadTimeout);
-    if (!port.ok()) {
-      NoticeOpenError(port.status());
-      continue;
+  std::optional<std::string> held;
+  {
+    std::lock_guard lock(mutex_);
+    if (Serial) held = Serial->name();
+  }
+  const std::vector<platform::SerialDeviceInfo> devices = ListDevices();
+  // The held port is left out, under any name that leads to it.
+  std::set<std::string> held_paths;
+  if (held) {
+    held_paths.insert(*held);
+    for (const platform::SerialDeviceInfo& device : devices) {
+      if (device.name == *held) held_paths.insert(device.device_path);
     }
-    (*port)->Close();
-    names.push_back(std::move(name));
+  }
+  std::vector<std::string> names;
+  for (const platform::SerialDeviceInfo& device : devices) {
+    const int number = NameNumber(device.name);
+    if (number < kFirstCandidate || number > kLastCandidate || !device.accessible) continue;
+    if (held_paths.contains(device.name) || held_paths.contains(device.device_path)) continue;
+    names.push_back(device.name);
   }
   return names;
 }
 
-void SerialLink::NoticeOpenError(const Status& error) const {
-  if (!console_ || !platform::IsSerialAccessDenied(error)) return;
-  if (access_noticed_.exchange(true)) return;
-  console_->Print(error.message() + "\n");
-}
-
-void SerialLink::ReleasePort(const platform::SerialPort* port) {
+std::optional<PortSnapshot> SerialLink::HeldPort() {
   std::lock_guard lock(mutex_);
-  if (Serial && Serial.get() == port) CloseHeldPortLocked();
+  if (!Serial) return std::nullopt;
+  return Serial->Snapshot();
 }
 
-void SerialLink::PumpMade() {
-  std::lock_guard lock(pumps_mutex_);
-  ++pumps_;
+bool SerialLink::PumpRunning() {
+  std::lock_guard lock(mutex_);
+  return Serial && Serial->reading();
 }
 
-void SerialLink::PumpGone() {
+void SerialLink::PumpEnded() {
   std::lock_guard lock(pumps_mutex_);
   if (--pumps_ == 0) pumps_gone_.notify_all();
 }

@@ -2,68 +2,58 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "util/channel.h"
+#include "platform/serial_port.h"
+#include "serial/port_session.h"
 #include "util/console.h"
 #include "util/status.h"
+#include "util/task_group.h"
 
-namespace mervox::platform {
-class SerialPort;
-}
 namespace mervox::pages {
 class Pages;
 }
 
 namespace mervox::serial {
 
-class SerialJob;
-class Worker;
-
-// The service's one open serial port (the slot `Serial`), the pump that
-// serves it (`sjob`), the queue of lines bound for it (DataChan), and the
-// operations the rest of the service performs on them. One lock, the serial
-// lock, guards the slot and the pump registration; reads and writes on the
-// port itself run outside it.
+// The service's one open serial port (the slot `Serial`), held as a
+// PortSession, and the operations the rest of the service performs on it.
+// One lock, the serial lock, guards the slot; reads and writes on the port
+// run outside it.
 class SerialLink {
  public:
-  static constexpr std::size_t kDataChanCapacity = 10;
   static constexpr std::chrono::milliseconds kReadTimeout{1000};
-  static constexpr unsigned kListBaud = 115200;
-  static constexpr int kFirstCandidate = 2;   // COM2
-  static constexpr int kLastCandidate = 33;   // COM33
+  static constexpr int kFirstCandidate = 2;  // COM2
+  static constexpr int kLastCandidate = 33;  // COM33
 
   // `workdir` is the installation folder that port names resolve against.
-  // `ws` must outlive the link; `worker` must be running (or stopped) while
-  // the link is destroyed, since the link waits for its pumps to be released.
-  // `console`, when given, gets one line the first time a device cannot be
-  // opened for lack of permission.
-  SerialLink(std::filesystem::path workdir, pages::Pages& pages, Worker& worker, Console* console = nullptr);
-  // Closes the held port, stops its pump and waits until every pump made by
-  // this link is gone.
+  // `pages` must outlive the link; pumps run on `tasks`. `console`, when
+  // given, gets one line for each open that fails, with its cause.
+  SerialLink(std::filesystem::path workdir, pages::Pages& pages, TaskGroup& tasks, Console* console = nullptr);
+  // Closes the held port and waits until every pump of this link has ended.
   ~SerialLink();
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
   // The device endpoint's "open": closes the held port, opens `port` at the
-  // rate in `baud_text` (decimal; anything else counts as 0, which fails),
-  // stores it, signals the previous pump and hands a new one to the worker.
-  // On failure the slot is left empty and the registered pump is unchanged.
+  // rate in `baud_text` (decimal; anything else counts as 0, which fails) and
+  // starts its pump. On failure, the pump's included, no port is held.
   Status Open(std::string_view port, std::string_view baud_text);
 
-  // The device endpoint's "close": closes the held port, signals and forgets
-  // the registered pump. Nothing open is not an error.
+  // The device endpoint's "close": closes the held port. Nothing open is not
+  // an error.
   void Close();
 
-  // Writes `text` and one line feed to the held port. kNoPortOpen when the
-  // slot is empty.
+  // Writes `text` and one line feed to the held port, at once, from the
+  // caller's thread. kNotFound when no port is open; no other failure has
+  // that code.
   Status WriteLine(std::string_view text);
   static constexpr std::string_view kNoPortOpen = "no port open";
   static bool IsNoPortOpen(const Status& status) { return status.Is(ErrorCode::kNotFound); }
@@ -71,42 +61,45 @@ class SerialLink {
   // Closes the held port and empties the slot; nothing open does nothing.
   void CloseHeldPort();
 
-  // The candidate names COM2..COM33 that can be opened right now, in that
-  // order. The held port is not among them: its exclusive open fails.
-  std::vector<std::string> GetSerialList() const;
+  // Opens counted so far; a port opened later has a larger number. With
+  // CloseHeldPortOpenedBy, a page that leaves closes the port it may have
+  // used, but never one a newer page opened after it had gone.
+  std::uint64_t OpenCount();
+  void CloseHeldPortOpenedBy(std::uint64_t open_count);
 
-  // Whether a pump serves the held port, i.e. whether lines queued on
-  // DataChan will be taken.
+  // The service stops: closes the held port at once (a waiting read or write
+  // ends) and refuses every later open.
+  void Shutdown();
+
+  // The candidate names COM2..COM33 of the devices the system knows and this
+  // user may open, in that order, found without opening any. The held port
+  // is not among them.
+  std::vector<std::string> GetSerialList() const;
+  // Every known serial device, with what the system tells of it.
+  std::vector<platform::SerialDeviceInfo> ListDevices() const;
+
+  // The held port, if any.
+  std::optional<PortSnapshot> HeldPort();
+  // Whether a pump reads the held port.
   bool PumpRunning();
 
-  // Lines for the port; the running pump writes one per pass.
-  Channel<std::string>& DataChan() { return data_chan_; }
-
  private:
-  friend class SerialJob;
-
-  // The pump's stop: closes `port` and empties the slot, only if the slot
-  // still holds that very port.
-  void ReleasePort(const platform::SerialPort* port);
-  void PumpMade();
-  void PumpGone();
-
   void CloseHeldPortLocked();
-  void NoticeOpenError(const Status& error) const;
+  void PumpEnded();
 
   const std::filesystem::path workdir_;
+  mutable platform::PortNames names_;  // keeps plugged-in boards' names put
   pages::Pages& pages_;
-  Worker& worker_;
+  TaskGroup& tasks_;
   Console* const console_;
-  mutable std::atomic<bool> access_noticed_{false};
-  Channel<std::string> data_chan_{kDataChanCapacity};
 
-  std::mutex mutex_;  // the serial lock
-  std::shared_ptr<platform::SerialPort> Serial;
-  std::shared_ptr<SerialJob> sjob;
+  mutable std::mutex mutex_;  // the serial lock
+  std::shared_ptr<PortSession> Serial;
+  std::uint64_t opens_ = 0;
+  bool shut_down_ = false;
 
-  // Pumps made by this link and not yet released, so that teardown can wait
-  // for them: they refer to the link.
+  // Pumps started and not yet ended, so that teardown can wait for them:
+  // they use the pages.
   std::mutex pumps_mutex_;
   std::condition_variable pumps_gone_;
   int pumps_ = 0;

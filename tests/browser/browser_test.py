@@ -241,14 +241,14 @@ def serve_pages():
 
 
 def allowed_page(page, board, opens, service):
-    # The watches see what they are for: the start-up launch, and the opens
-    # that listing makes.
+    # The watches see what they are for: the start-up launch, and the open
+    # of the port (listing opens nothing).
     check(launches(service) == 1, "the service tried its one start-up browser launch")
     page.open(ALLOWED + "/page.html")
     before = opens.opens()
     listed = page.evaluate(f"fetch('{SERVICE}/device/serial/list').then(r => r.text())")
     check(listed == "COM3", f"an allowed page lists the ports ({listed!r})")
-    check(opens.opens() > before, "listing opens the board (the watch sees it)")
+    check(opens.opens() == before, "listing opens nothing (the watch sees no open)")
 
     page.evaluate(f"""new Promise((ok, fail) => {{
         window.got = ''; window.ws = new WebSocket('ws://127.0.0.1:{SERVICE_PORT}/ws/device');
@@ -259,6 +259,7 @@ def allowed_page(page, board, opens, service):
         headers: {{'Content-Type': 'application/x-www-form-urlencoded'}},
         body: 'd=' + encodeURIComponent({json.dumps(record)})}}).then(r => r.text())""")
     check(opened == "open port success", f"it opens the board's port ({opened!r})")
+    check(opens.opens() > before, "the watch sees the open")
 
     expected = "".join(f"line {i:05d} from the board\n" for i in range(LINES))
     data = expected.encode()

@@ -13,17 +13,14 @@
 #include "pty.h"
 #include "support/recording_page.h"
 #include "serial/serial_link.h"
-#include "serial/worker.h"
+#include "util/task_group.h"
 #include "workdir.h"
 
 namespace mervox::testing {
 
 class LinkTest : public ::testing::Test {
  protected:
-  LinkTest() : worker_(serial::NewWorker(100)) {
-    worker_->Run();
-    link_ = std::make_unique<serial::SerialLink>(workdir_.path(), ws_, *worker_);
-  }
+  LinkTest() { link_ = std::make_unique<serial::SerialLink>(workdir_.path(), ws_, tasks_); }
   ~LinkTest() override { link_.reset(); }
 
   // A board on port `name`.
@@ -45,7 +42,7 @@ class LinkTest : public ::testing::Test {
   Workdir workdir_;
   std::map<std::string, std::unique_ptr<Pty>> boards_;
   http::WsSlots ws_;
-  std::unique_ptr<serial::Worker> worker_;
+  TaskGroup tasks_;  // the pumps' threads
   std::unique_ptr<serial::SerialLink> link_;
   std::shared_ptr<RecordingPage> code_page_ = std::make_shared<RecordingPage>();
   std::shared_ptr<RecordingPage> device_page_ = std::make_shared<RecordingPage>();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "platform/serial_port.h"
 #include "pty.h"
 #include "serial/serial_link.h"
-#include "serial/worker.h"
+#include "util/task_group.h"
 #include "util/console.h"
 #include "workdir.h"
 
@@ -127,7 +128,108 @@ TEST_F(DeviceFolderTest, LinksKeepTheirNumbersAndTheirDevices) {
   EXPECT_EQ(Device("COM4"), std::nullopt);
 }
 
-// The one console line when a device is there but this user may not open it.
+// Names stay put with a numbering that remembers: a fake /dev and /sys in
+// which boards (pseudo-terminals) are plugged in and pulled out.
+class StableNamesTest : public ::testing::Test {
+ protected:
+  StableNamesTest() : dev_(workdir_.path() / "dev"), sys_(workdir_.path() / "sys") {
+    std::filesystem::create_directories(dev_ / "serial" / "by-id");
+    std::filesystem::create_directories(sys_ / "class" / "tty");
+  }
+
+  // A board as the kernel shows it: its device node, and where sysfs has one
+  // a USB device with a serial number, or a by-id link.
+  void PlugIn(const std::string& device, testing::Pty& board, const std::string& usb_serial = "",
+              const std::string& by_id = "") {
+    std::filesystem::create_symlink(board.slave_path(), dev_ / device);
+    if (!usb_serial.empty()) {
+      const std::filesystem::path usb = sys_ / "devices" / ("usb-" + device);
+      const std::filesystem::path interface = usb / "1-1:1.0";
+      std::filesystem::create_directories(interface);
+      std::ofstream(usb / "idVendor") << "2341\n";
+      std::ofstream(usb / "idProduct") << "0043\n";
+      std::ofstream(usb / "serial") << usb_serial << "\n";
+      std::filesystem::create_directories(sys_ / "drivers" / "cdc_acm");
+      std::filesystem::create_directory_symlink(sys_ / "drivers" / "cdc_acm", interface / "driver");
+      std::filesystem::create_directories(sys_ / "class" / "tty" / device);
+      std::filesystem::create_directory_symlink(interface, sys_ / "class" / "tty" / device / "device");
+    }
+    if (!by_id.empty()) std::filesystem::create_symlink(dev_ / device, dev_ / "serial" / "by-id" / by_id);
+  }
+  void PullOut(const std::string& device) {
+    std::filesystem::remove(dev_ / device);
+    std::filesystem::remove_all(sys_ / "class" / "tty" / device);
+    std::filesystem::remove_all(sys_ / "devices" / ("usb-" + device));
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dev_ / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code target_ec;
+      if (!std::filesystem::exists(it->path(), target_ec)) std::filesystem::remove(it->path());
+    }
+  }
+  Numbered Names() { return PluggedInPorts(workdir_.path() / "ports", dev_, &numbering_, sys_); }
+
+  testing::Workdir workdir_;
+  std::filesystem::path dev_, sys_;
+  PluggedInNumbering numbering_;
+  testing::Pty a_, b_, c_, d_;
+};
+
+TEST_F(StableNamesTest, PullingABoardNeverRenumbersTheOthers) {
+  PlugIn("ttyACM0", a_);
+  PlugIn("ttyUSB0", b_);
+  EXPECT_EQ(Names(), (Numbered{{3, "ttyACM0"}, {4, "ttyUSB0"}}));
+  PullOut("ttyACM0");
+  EXPECT_EQ(Names(), (Numbered{{4, "ttyUSB0"}}));  // not COM3
+  EXPECT_EQ(PluggedInDevice(workdir_.path() / "ports", "COM4", dev_, &numbering_, sys_), dev_ / "ttyUSB0");
+  EXPECT_EQ(PluggedInDevice(workdir_.path() / "ports", "COM3", dev_, &numbering_, sys_), std::nullopt);
+  // A new board takes the free number.
+  PlugIn("ttyACM1", c_);
+  EXPECT_EQ(Names(), (Numbered{{3, "ttyACM1"}, {4, "ttyUSB0"}}));
+}
+
+TEST_F(StableNamesTest, ABoardWithAStableIdentityGetsItsNumberBack) {
+  PlugIn("ttyACM0", a_, "8573531303635171E0A1");  // USB serial number
+  PlugIn("ttyUSB0", b_, "", "usb-1a86_USB_Serial-if00-port0");  // a by-id entry only
+  PlugIn("ttyUSB1", c_);  // nothing stable
+  EXPECT_EQ(Names(), (Numbered{{3, "ttyACM0"}, {4, "ttyUSB0"}, {5, "ttyUSB1"}}));
+
+  PullOut("ttyACM0");
+  PullOut("ttyUSB0");
+  // A newcomer does not take the numbers the absent boards will want back.
+  PlugIn("ttyACM2", d_);
+  EXPECT_EQ(Names(), (Numbered{{5, "ttyUSB1"}, {6, "ttyACM2"}}));
+
+  // Back, under other kernel names.
+  PlugIn("ttyACM1", a_, "8573531303635171E0A1");
+  PlugIn("ttyUSB2", b_, "", "usb-1a86_USB_Serial-if00-port0");
+  EXPECT_EQ(Names(), (Numbered{{3, "ttyACM1"}, {4, "ttyUSB2"}, {5, "ttyUSB1"}, {6, "ttyACM2"}}));
+
+  // What the list shows of a board.
+  const std::vector<SerialDeviceInfo> devices = ListSerialDevicesIn(workdir_.path() / "ports", dev_, sys_, &numbering_);
+  ASSERT_EQ(devices.size(), 4u);
+  EXPECT_EQ(devices[0].name, "COM3");
+  EXPECT_EQ(devices[0].device_path, (dev_ / "ttyACM1").string());
+  EXPECT_EQ(devices[0].usb_vendor_id, "2341");
+  EXPECT_EQ(devices[0].usb_product_id, "0043");
+  EXPECT_EQ(devices[0].serial_number, "8573531303635171E0A1");
+  EXPECT_EQ(devices[0].driver, "cdc_acm");
+  EXPECT_TRUE(devices[0].accessible);
+  EXPECT_EQ(devices[1].serial_number, "");
+}
+
+TEST_F(StableNamesTest, LinksKeepPrecedence) {
+  PlugIn("ttyACM0", a_);
+  EXPECT_EQ(Names(), (Numbered{{3, "ttyACM0"}}));
+  // A link made later takes its number; the board moves to a free one.
+  workdir_.LinkPort("COM3", b_.slave_path());
+  EXPECT_EQ(Names(), (Numbered{{4, "ttyACM0"}}));
+  // A link to the board itself names it; it has no second name.
+  workdir_.LinkPort("COM9", (dev_ / "ttyACM0").string());
+  EXPECT_EQ(Names(), Numbered{});
+}
+
+// A device this user may not open is not listed, and opening it prints one
+// console line with the fix.
 // Run as another user in a child process, since root may open anything.
 TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
   testing::Workdir workdir;
@@ -149,15 +251,13 @@ TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
     std::vector<std::string> lines;
     Console console([&](std::string_view text) { lines.emplace_back(text); });
     http::WsSlots ws;
-    auto worker = serial::NewWorker(100);
-    worker->Run();
+    TaskGroup tasks;
     int code = 0;
     {
-      serial::SerialLink link(workdir.path(), ws, *worker, &console);
+      serial::SerialLink link(workdir.path(), ws, tasks, &console);
       if (!link.GetSerialList().empty()) code = 13;
       if (link.GetSerialList().size() + link.Open("COM3", "9600").ok() != 0) code = 13;
     }
-    worker->Stop();
     if (code == 0 && lines.size() != 1) code = 14;
     if (code == 0 && (lines[0].find("dialout") == std::string::npos || !lines[0].ends_with("\n"))) code = 15;
     ::_exit(code);

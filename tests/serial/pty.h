@@ -33,6 +33,8 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   const std::string& slave_path() const { return slave_path_; }
+  // The device's side, for its line settings.
+  int master() const { return master_; }
 
   // The device sends `bytes`.
   void Send(std::string_view bytes) {

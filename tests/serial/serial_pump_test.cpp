@@ -17,7 +17,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Messages = std::vector<std::string>;
 
-class SerialPumpTest : public testing::LinkTest {};
+class SerialPumpTest : public testing::LinkTest {
+ protected:
+  bool PumpsEndWithin(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (tasks_.running() > 0) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+};
 
 TEST_F(SerialPumpTest, ALineGoesToBothPagesAsOneChunk) {
   ConnectPages();
@@ -94,14 +104,18 @@ TEST_F(SerialPumpTest, WithoutPagesChunksAreDroppedAndThePortDrained) {
   EXPECT_EQ(device_page_->WaitFor(1), Messages{"fresh\n"});
 }
 
-TEST_F(SerialPumpTest, QueuedLinesWaitForAPortAndAreWrittenByItsPump) {
-  link_->DataChan().Send("L1");
-  link_->DataChan().Send("");
+// Writes do not wait for the pump's read: a board that prints nothing gets
+// every line at once, not one per read time-out.
+TEST_F(SerialPumpTest, LinesReachASilentBoardWithoutWaitingForTheReader) {
   auto& board = Board("COM3");
   ASSERT_TRUE(link_->Open("COM3", "115200").ok());
-  // A silent device lets one line through per read time-out.
-  EXPECT_EQ(board.Receive(4, 6s), "L1\n\n");
-  EXPECT_EQ(link_->DataChan().size(), 0u);
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string line = "L" + std::to_string(i);
+    ASSERT_TRUE(link_->WriteLine(line).ok());
+    expected += line + "\n";
+  }
+  EXPECT_EQ(board.Receive(expected.size(), 5s), expected) << "not every line arrived within 5 s";
 }
 
 TEST_F(SerialPumpTest, OpeningAgainReplacesThePump) {
@@ -129,13 +143,15 @@ TEST_F(SerialPumpTest, AnOlderPumpLeavesANewerPortAlone) {
   EXPECT_EQ(device_page_->WaitFor(1), Messages{"back\n"});
 }
 
-TEST_F(SerialPumpTest, AStoppedPumpClosesThePortItStillHolds) {
+// The service's stop: the port closes at once, its pump ends, and no port
+// opens any more.
+TEST_F(SerialPumpTest, ShutdownClosesThePortAndRefusesOpens) {
   Board("COM3");
   ASSERT_TRUE(link_->Open("COM3", "115200").ok());
-  // The worker's stop signals the running pump, which finds its port still
-  // in the slot.
-  worker_->Stop();
-  EXPECT_EQ(link_->WriteLine("x").message(), "no port open");
+  link_->Shutdown();
+  EXPECT_TRUE(SerialLink::IsNoPortOpen(link_->WriteLine("x")));
+  EXPECT_TRUE(link_->Open("COM3", "115200").Is(ErrorCode::kCancelled));
+  EXPECT_TRUE(PumpsEndWithin(3s)) << "the pump did not end";
 }
 
 TEST_F(SerialPumpTest, ADeviceThatVanishesEndsThePumpQuietly) {
@@ -147,14 +163,10 @@ TEST_F(SerialPumpTest, ADeviceThatVanishesEndsThePumpQuietly) {
   EXPECT_TRUE(link_->PumpRunning());
   board.Hangup();
   std::this_thread::sleep_for(300ms);
-  // Lines queued now would never be taken.
   EXPECT_FALSE(link_->PumpRunning());
   link_->Close();
   EXPECT_EQ(device_page_->Messages(), Messages{"last\n"});
-  // A pump still reading would keep the worker from stopping promptly.
-  const auto start = Clock::now();
-  worker_->Stop();
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_TRUE(PumpsEndWithin(3s)) << "the pump did not end";
 }
 
 }  // namespace

@@ -97,8 +97,22 @@ TEST_F(DeviceEndpointTest, APortHeldElsewhereFailsAndTheHeldOneIsClosed) {
   ASSERT_EQ(Open("COM3"), "open port success");
   testing::PortHolder holder(busy.slave_path());
   EXPECT_EQ(Open("COM4"), "error:101");
+  const std::string console = WaitForConsole("(flock)\n");
+  EXPECT_NE(console.find("open port failed (busy): cannot open COM4: port in use by process "), std::string::npos)
+      << console;
   EXPECT_TRUE(IsFree("COM3"));
   EXPECT_EQ(Send("x"), "write port failed");
+}
+
+// A board that stopped reading: the write gives up after its stall limit
+// with the usual reply and a console line, and the port stays open.
+TEST_F(DeviceEndpointTest, AWriteToABoardThatStoppedReadingFails) {
+  auto& board = Board("COM3");
+  ASSERT_EQ(Open("COM3"), "open port success");
+  EXPECT_EQ(Send(std::string(4 << 20, 'x')), "write port failed");
+  EXPECT_NE(WaitForConsole("write port failed (timed out)").find("write port failed (timed out)"), std::string::npos);
+  board.Drain(200ms);
+  EXPECT_EQ(Send("AT"), "write port success");
 }
 
 TEST_F(DeviceEndpointTest, OpenFailuresAnswer101) {

@@ -1,6 +1,7 @@
 // The real program, started as a user starts it: in its installation
 // folder, on port 20190, with a stand-in browser first on PATH.
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "app/single_instance.h"
 #include "platform/process_list.h"
+#include "serial/pty.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "support/temp_dir.h"
@@ -89,6 +91,38 @@ TEST_F(Program, StartsServesHandsOverAndEndsOnSignal) {
 
   first->Signal(SIGTERM);
   EXPECT_EQ(first->WaitExit(10s), std::optional<int>(0));
+}
+
+// SIGTERM while a "send" waits on a board that stopped reading: the port
+// closes first, so the program ends at once (well before the write's own
+// stall limit) and with exit code 0.
+TEST_F(Program, EndsOnSignalWhileAWriteWaitsOnABoard) {
+  Pty board;  // never read: its buffers fill and the write waits
+  std::filesystem::create_directories(install() / "ports");
+  std::filesystem::create_symlink(board.slave_path(), install() / "ports" / "COM3");
+  auto program = Start("write.log");
+  ASSERT_TRUE(WaitListening(kPort, 5s));
+  ASSERT_EQ(PostForm(kPort, "/device/serial/open", R"({"port":"COM3","baud":"9600"})").body, "open port success");
+
+  const std::string big_send = R"({"cmd":")" + std::string(4 << 20, 'x') + R"("})";
+  std::atomic<bool> sending{false}, answered{false};
+  std::thread sender([&] {
+    sending = true;
+    try {
+      (void)PostForm(kPort, "/device/serial/send", big_send);
+    } catch (const std::exception&) {
+      // The program ended under the request: what is looked at is its end.
+    }
+    answered = true;
+  });
+  while (!sending) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(1s);  // the write is waiting on the full terminal by now
+  EXPECT_FALSE(answered) << "the send was answered before the signal";
+  program->Signal(SIGTERM);
+  const std::optional<int> code = program->WaitExit(2s);
+  sender.join();
+  ASSERT_TRUE(code.has_value()) << "still running 2 s after SIGTERM\n" << program->Output();
+  EXPECT_EQ(*code, 0) << program->Output();
 }
 
 TEST_F(Program, KeepsRunningWhenThePortIsTaken) {

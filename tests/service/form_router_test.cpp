@@ -6,7 +6,7 @@
 #include "http/ws_slots.h"
 #include "robot/robot_state.h"
 #include "serial/serial_link.h"
-#include "serial/worker.h"
+#include "util/task_group.h"
 #include "toolchain/output_slot.h"
 #include "toolchain/tool_runs.h"
 #include "util/console.h"
@@ -57,8 +57,8 @@ TEST(Form, BrokenMultipartAddsNothing) {
 TEST(Router, ServiceRouteTable) {
   Console console([](std::string_view) {});
   WsSlots ws;
-  serial::Worker worker(1);
-  serial::SerialLink serial(".", ws, worker);
+  TaskGroup tasks;
+  serial::SerialLink serial(".", ws, tasks);
   toolchain::OutputSlot output;
   robot::RobotState robot;
   toolchain::ToolRuns tool_runs;

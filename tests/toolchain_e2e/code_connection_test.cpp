@@ -242,34 +242,29 @@ TEST_F(CodeConnectionTest, EndOfCodeConnectionClosesThePort) {
   second.ExpectNothingBefore();
 }
 
-TEST_F(CodeConnectionTest, SendDataReachesTheBoardWithALineFeed) {
+// Each line is written at once: 100 lines reach a board that prints nothing
+// (no read of the service's ever returns early) long before the one-line-a-
+// second pace of a pump that wrote between reads.
+TEST_F(CodeConnectionTest, SendDataLinesReachASilentBoardAtOnceInOrder) {
   Pty& board = Board();
   CodePage page(port());
   ASSERT_TRUE(page.connected());
   ASSERT_EQ(OpenSerial(), "open port success");
-  // A chatty board keeps the pump's passes short.
-  std::atomic<bool> chatting{true};
-  std::thread chatter([&] {
-    while (chatting) {
-      board.Send(".");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
   std::string expected;
-  for (int i = 0; i < 15; ++i) {  // more than DataChan holds
+  for (int i = 0; i < 100; ++i) {
     const std::string line = "M" + std::to_string(i) + " %s \"q\"";
     expected += line + "\n";
     ASSERT_TRUE(page.Send(R"({"cmd":"send-data","data":)" + JsonString(line) + "}"));
   }
-  const std::string received = board.Receive(expected.size(), std::chrono::seconds(30));
-  chatting = false;
-  chatter.join();
-  EXPECT_EQ(received, expected);
+  // Generous: the old pace took 100 s.
+  const std::string received = board.Receive(expected.size(), std::chrono::seconds(5));
+  EXPECT_EQ(received, expected) << "not every line arrived within 5 s";
+  page.ExpectNothingBefore();
 }
 
-// With no pump to take lines, a full DataChan does not hold the code
-// connection: the line is dropped after a short wait, with a console line.
-TEST_F(CodeConnectionTest, SendDataWithNoPumpAndFullQueueIsDropped) {
+// With no port open a line has nowhere to go: it is dropped with a console
+// line naming the cause, and never reaches a port opened later.
+TEST_F(CodeConnectionTest, SendDataWithNoPortOpenIsDropped) {
   Pty& board = Board();
   CodePage page(port());
   ASSERT_TRUE(page.connected());
@@ -277,24 +272,12 @@ TEST_F(CodeConnectionTest, SendDataWithNoPumpAndFullQueueIsDropped) {
     ASSERT_TRUE(page.Send(R"({"cmd":"send-data","data":"L)" + std::to_string(i) + R"("})"));
   }
   page.ExpectNothingBefore();
-  EXPECT_THAT(service_.Output(), HasSubstr("line dropped"));
+  EXPECT_THAT(service_.Output(), HasSubstr("send-data failed (not found): no port open\n"));
 
-  // The queued lines wait for the next port's pump; the dropped one is gone.
   ASSERT_EQ(OpenSerial(), "open port success");
-  std::string expected;
-  for (int i = 0; i < 10; ++i) expected += "L" + std::to_string(i) + "\n";
-  std::atomic<bool> chatting{true};
-  std::thread chatter([&] {
-    while (chatting) {
-      board.Send(".");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  std::string received = board.Receive(expected.size(), std::chrono::seconds(10));
-  received += board.Drain(std::chrono::milliseconds(500));
-  chatting = false;
-  chatter.join();
-  EXPECT_EQ(received, expected);
+  ASSERT_TRUE(page.Send(R"({"cmd":"send-data","data":"now"})"));
+  EXPECT_EQ(board.Receive(4), "now\n");
+  EXPECT_EQ(board.Drain(std::chrono::milliseconds(300)), "");
 }
 
 TEST_F(CodeConnectionTest, HelperProgramsStartDetached) {

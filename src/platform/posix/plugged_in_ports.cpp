@@ -76,12 +76,84 @@ std::vector<std::pair<int, std::string>> NumberPluggedInPorts(const std::vector<
   return numbered;
 }
 
-std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
-                                                     const std::filesystem::path& device_dir) {
-  const std::optional<int> wanted = ComNumber(name);
-  if (!wanted) return std::nullopt;
-  std::error_code ec;
+std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::vector<Present>& present,
+                                                                    const std::set<int>& linked_numbers) {
+  std::vector<Present> ordered;
+  for (const Present& p : present) {
+    if (ParseDevice(p.device)) ordered.push_back(p);
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const Present& a, const Present& b) {
+    const Device da = *ParseDevice(a.device), db = *ParseDevice(b.device);
+    return std::tie(da.kind, da.number) < std::tie(db.kind, db.number);
+  });
 
+  std::lock_guard lock(mutex_);
+  // Devices gone, or whose name another device took, lose their place; so
+  // does one whose number a new link took.
+  std::map<std::string, Held> kept;
+  std::set<int> taken = linked_numbers;
+  for (const Present& p : ordered) {
+    auto it = plugged_.find(p.device);
+    if (it == plugged_.end() || it->second.identity != p.identity || taken.contains(it->second.number)) continue;
+    taken.insert(it->second.number);
+    kept.insert(*it);
+  }
+  plugged_ = std::move(kept);
+
+  // Numbers that absent known devices will want back.
+  std::set<int> reserved;
+  std::set<std::string> present_identities;
+  for (const Present& p : ordered) present_identities.insert(p.identity);
+  for (const auto& [identity, number] : known_) {
+    if (!present_identities.contains(identity)) reserved.insert(number);
+  }
+
+  for (const Present& p : ordered) {
+    if (plugged_.contains(p.device)) continue;
+    int number = 0;
+    if (!p.identity.empty()) {
+      auto known = known_.find(p.identity);
+      if (known != known_.end() && !taken.contains(known->second)) number = known->second;
+    }
+    if (number == 0) {
+      number = kFirstPluggedInNumber;
+      while (taken.contains(number) || reserved.contains(number)) ++number;
+    }
+    taken.insert(number);
+    plugged_[p.device] = Held{number, p.identity};
+    if (!p.identity.empty()) known_[p.identity] = number;
+  }
+
+  std::vector<std::pair<int, std::string>> numbered;
+  for (const auto& [device, held] : plugged_) numbered.emplace_back(held.number, device);
+  std::sort(numbered.begin(), numbered.end());
+  return numbered;
+}
+
+std::string StableIdentity(const std::filesystem::path& dev_dir, const std::filesystem::path& sys_dir,
+                           const std::string& device) {
+  SerialDeviceInfo info;
+  DescribeFromSysfs(sys_dir, device, info);
+  if (!info.serial_number.empty()) {
+    return "usb:" + info.usb_vendor_id + ":" + info.usb_product_id + ":" + info.serial_number;
+  }
+  const std::filesystem::path target = Identity(dev_dir / device);
+  if (target.empty()) return {};
+  for (const char* kind : {"by-id", "by-path"}) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dev_dir / "serial" / kind, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (Identity(it->path()) == target) return std::string(kind) + ":" + it->path().filename().string();
+    }
+  }
+  return {};
+}
+
+std::vector<std::pair<int, std::string>> PluggedInPorts(const std::filesystem::path& ports_dir,
+                                                        const std::filesystem::path& device_dir,
+                                                        PluggedInNumbering* numbering,
+                                                        const std::filesystem::path& sys_dir) {
+  std::error_code ec;
   std::set<int> linked_numbers;
   std::set<std::filesystem::path> linked_targets;
   for (std::filesystem::directory_iterator it(ports_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -99,19 +171,42 @@ std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path
     if (linked_targets.contains(Identity(it->path()))) linked_devices.insert(device);
     device_names.push_back(std::move(device));
   }
+  if (!numbering) return NumberPluggedInPorts(device_names, linked_numbers, linked_devices);
 
-  for (const auto& [number, device] : NumberPluggedInPorts(device_names, linked_numbers, linked_devices)) {
+  std::vector<PluggedInNumbering::Present> present;
+  for (const std::string& device : device_names) {
+    if (linked_devices.contains(device)) continue;
+    present.push_back({device, StableIdentity(device_dir, sys_dir, device)});
+  }
+  return numbering->Assign(present, linked_numbers);
+}
+
+std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
+                                                     const std::filesystem::path& device_dir,
+                                                     PluggedInNumbering* numbering,
+                                                     const std::filesystem::path& sys_dir) {
+  const std::optional<int> wanted = ComNumber(name);
+  if (!wanted) return std::nullopt;
+  for (const auto& [number, device] : PluggedInPorts(ports_dir, device_dir, numbering, sys_dir)) {
     if (number == *wanted) return device_dir / device;
   }
   return std::nullopt;
 }
 
 std::filesystem::path LinkOrPluggedIn(const std::filesystem::path& ports_dir, std::string_view name,
-                                      const std::filesystem::path& device_dir) {
+                                      const std::filesystem::path& device_dir, PluggedInNumbering* numbering,
+                                      const std::filesystem::path& sys_dir) {
   std::filesystem::path linked = ports_dir / std::filesystem::path(name);
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(linked, ec))) return linked;
-  return PluggedInDevice(ports_dir, name, device_dir).value_or(linked);
+  return PluggedInDevice(ports_dir, name, device_dir, numbering, sys_dir).value_or(linked);
 }
 
 }  // namespace mervox::platform::posix
+
+namespace mervox::platform {
+
+PortNames::PortNames() : state_(std::make_unique<State>()) {}
+PortNames::~PortNames() = default;
+
+}  // namespace mervox::platform

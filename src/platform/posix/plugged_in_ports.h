@@ -1,17 +1,22 @@
 #pragma once
 
 // Boards plugged in after start get COM names at once: a name "COMn" with no
-// link ports/COMn stands for the n-th USB serial device present at that
-// moment. The port list and open both ask here, so what they see is always
-// the devices of this instant.
+// link ports/COMn stands for a USB serial device present at that moment. The
+// port list and open both ask here, so what they see is always the devices
+// of this instant. Without memory (a PluggedInNumbering) the devices are
+// numbered in order from COM3 up; with it, numbers stay put.
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/serial_port.h"
 
 namespace mervox::platform::posix {
 
@@ -28,18 +33,82 @@ std::vector<std::pair<int, std::string>> NumberPluggedInPorts(const std::vector<
                                                                const std::set<int>& linked_numbers,
                                                                const std::set<std::string>& linked_devices);
 
+// Remembers the numbers given to plugged-in devices: a device keeps its
+// number while it stays plugged in, pulling one never renumbers the others,
+// and a device with a stable identity (its USB serial number, or its entry
+// under /dev/serial/by-id or by-path) gets its number back when it comes
+// again. A new device takes the lowest number that neither a link, a
+// present device nor an absent known device holds.
+class PluggedInNumbering {
+ public:
+  struct Present {
+    std::string device;    // ttyACM0
+    std::string identity;  // empty when the system gives none
+  };
+  // The numbers of `present` (in ttyACM, ttyUSB, numeric order), given the
+  // numbers that links in ports/ take.
+  std::vector<std::pair<int, std::string>> Assign(const std::vector<Present>& present,
+                                                  const std::set<int>& linked_numbers);
+
+ private:
+  struct Held {
+    int number;
+    std::string identity;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Held> plugged_;  // by device name, while present
+  std::map<std::string, int> known_;     // by stable identity, present or not
+};
+
+// The stable identity of the device `device` of `dev_dir`: "usb:VID:PID:SERIAL"
+// from sysfs, else "by-id:NAME" or "by-path:NAME" from dev_dir/serial; empty
+// when there is none.
+std::string StableIdentity(const std::filesystem::path& dev_dir, const std::filesystem::path& sys_dir,
+                           const std::string& device);
+
+// Fills in what sysfs tells of the terminal `kernel_name` (ttyACM0): its
+// driver, and the USB device above it, if any.
+void DescribeFromSysfs(const std::filesystem::path& sys_dir, const std::string& kernel_name, SerialDeviceInfo& info);
+
 // n for a name "COMn" (n > 0, no leading zero), else none.
 std::optional<int> ComNumber(std::string_view name);
+
+// The plugged-in devices of `device_dir` with their numbers, given the
+// links in `ports_dir`.
+std::vector<std::pair<int, std::string>> PluggedInPorts(const std::filesystem::path& ports_dir,
+                                                        const std::filesystem::path& device_dir = "/dev",
+                                                        PluggedInNumbering* numbering = nullptr,
+                                                        const std::filesystem::path& sys_dir = "/sys");
 
 // The device that the port name `name` stands for when `ports_dir` holds no
 // entry of that name: the plugged-in device so numbered in `device_dir`.
 std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
-                                                     const std::filesystem::path& device_dir = "/dev");
+                                                     const std::filesystem::path& device_dir = "/dev",
+                                                     PluggedInNumbering* numbering = nullptr,
+                                                     const std::filesystem::path& sys_dir = "/sys");
 
 // What the port name `name` opens: the entry ports_dir/name when there is
 // one, else the plugged-in device of that number, else ports_dir/name (which
 // then fails to open as a missing port).
 std::filesystem::path LinkOrPluggedIn(const std::filesystem::path& ports_dir, std::string_view name,
-                                      const std::filesystem::path& device_dir = "/dev");
+                                      const std::filesystem::path& device_dir = "/dev",
+                                      PluggedInNumbering* numbering = nullptr,
+                                      const std::filesystem::path& sys_dir = "/sys");
+
+// The serial devices named COMn: the links in `ports_dir` that lead to a
+// terminal, and the plugged-in devices of `device_dir`, in ascending number,
+// described from `sys_dir`. Nothing is opened.
+std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& ports_dir,
+                                                  const std::filesystem::path& dev_dir,
+                                                  const std::filesystem::path& sys_dir,
+                                                  PluggedInNumbering* numbering = nullptr);
 
 }  // namespace mervox::platform::posix
+
+namespace mervox::platform {
+
+struct PortNames::State {
+  posix::PluggedInNumbering numbering;
+};
+
+}  // namespace mervox::platform

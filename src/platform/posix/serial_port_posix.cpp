@@ -15,6 +15,7 @@
 #include "platform/close_gate.h"
 #include "platform/system_error.h"
 #include "platform/port_name.h"
+#include "platform/posix/device_holders.h"
 #include "platform/posix/plugged_in_ports.h"
 #include "platform/posix/serial_line_settings.h"
 #include "platform/serial_access.h"
@@ -42,6 +43,19 @@ class FdGuard {
  private:
   int fd_;
 };
+
+Error StalledWrite() {
+  return Error{ErrorCode::kTimedOut, "write failed: the device took no data for " +
+                                         std::to_string(kSerialWriteStallLimit.count() / 1000) + " s"};
+}
+
+// A port that another program holds, named with the program where the
+// system tells.
+Error BusyError(const std::string& label, const std::filesystem::path& device) {
+  std::string holders = posix::DescribeHolders(device);
+  return Error{ErrorCode::kBusy, "cannot open " + label + ": port in use by " +
+                                     (holders.empty() ? std::string("another program") : holders)};
+}
 
 // Reads and writes never block in the kernel: they wait in poll() on the
 // device and on a wake-up pipe, which Close() makes readable. Close() then
@@ -91,8 +105,10 @@ class PosixSerialPort final : public SerialPort {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         short revents = 0;
-        Status waited = WaitFor(POLLOUT, -1, &revents);  // no write time-out
+        // The limit counts from the last byte the device took.
+        Status waited = WaitFor(POLLOUT, static_cast<int>(kSerialWriteStallLimit.count()), &revents);
         if (!waited.ok()) return waited;
+        if (revents == 0) return StalledWrite();
         if (!(revents & POLLOUT) && (revents & (POLLHUP | POLLERR))) return Error{ErrorCode::kDeviceLost, "device disconnected"};
         continue;
       }
@@ -159,10 +175,12 @@ Error NoAccessError(const std::string& label, const std::filesystem::path& devic
 // links that are trusted as they are, and else names a plugged-in USB serial
 // board (COM3 up); an absolute path must be a real serial
 // device (not the service's terminal, a console or a pseudo-terminal).
-Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, std::string_view name) {
+Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, std::string_view name,
+                                         PortNames* names) {
   switch (ClassifyPortName(name)) {
     case PortNameForm::kPlain:
-      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name);
+      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, "/dev",
+                                    names ? &names->state().numbering : nullptr);
     case PortNameForm::kAbsolute: {
       const std::filesystem::path device(name);
       if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.code(), s.message()};
@@ -178,10 +196,10 @@ Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, s
 
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& workdir,
                                                    std::string_view name, unsigned baud,
-                                                   std::chrono::milliseconds read_timeout) {
+                                                   std::chrono::milliseconds read_timeout, PortNames* names) {
   const std::string label(name);
   if (baud == 0) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": invalid baud rate 0"};
-  Result<std::filesystem::path> found = DevicePath(workdir, name);
+  Result<std::filesystem::path> found = DevicePath(workdir, name, names);
   if (!found) return Error{found.code(), "cannot open " + label + ": " + found.message()};
   const std::filesystem::path& device = *found;
 
@@ -195,6 +213,10 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
   // device that was checked, even if a link changed in between.
   FdGuard fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0 && errno == EACCES) return NoAccessError(label, device);
+  if (fd.get() < 0 && errno == EBUSY) return BusyError(label, device);  // claimed (TIOCEXCL) elsewhere
+  if (fd.get() < 0 && (errno == ENOENT || errno == ENODEV || errno == ENXIO)) {
+    return Error{ErrorCode::kNotFound, "cannot open " + label + ": the device is gone"};
+  }
   if (fd.get() < 0) return SystemError("cannot open " + label);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != info.st_rdev) {
@@ -203,7 +225,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
   // The lock comes before any setting, so that a port in use elsewhere is
   // left exactly as its owner has it.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Error{ErrorCode::kBusy, "cannot open " + label + ": port in use"};
+    if (errno == EWOULDBLOCK) return BusyError(label, device);
     return SystemError("cannot lock " + label);
   }
   if (!::isatty(fd.get())) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a serial device"};

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/close_gate.h"
 #include "platform/serial_port.h"
@@ -59,9 +61,12 @@ Error LastError(const std::string& what) { return windows::Win32Error(what, ::Ge
 // every reader and writer has left before the handle is closed.
 class WindowsSerialPort final : public SerialPort {
  public:
-  WindowsSerialPort(Handle port, std::string name, std::chrono::milliseconds read_timeout)
+  WindowsSerialPort(Handle port, std::string name, unsigned baud, std::chrono::milliseconds read_timeout)
       : port_(std::move(port)),
         name_(std::move(name)),
+        // About a second of line time per write (10 bits a byte), so that a
+        // slow rate never looks like a stalled device.
+        write_chunk_(std::max<std::size_t>(64, baud / 10)),
         read_timeout_(read_timeout),
         closing_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         read_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
@@ -82,7 +87,7 @@ class WindowsSerialPort final : public SerialPort {
     // What is waiting comes back at once; else wait for the first byte.
     const DWORD want = status.cbInQue > 0 ? static_cast<DWORD>(std::min<std::size_t>(size, status.cbInQue))
                                           : static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
-    return Transfer(read_event_.get(), want, [&](OVERLAPPED* o, DWORD* n) {
+    return Transfer(read_event_.get(), INFINITE, [&](OVERLAPPED* o, DWORD* n) {
       return ::ReadFile(port_.get(), buffer, want, n, o);
     });
   }
@@ -91,13 +96,19 @@ class WindowsSerialPort final : public SerialPort {
     std::lock_guard writing(write_mutex_);
     Use use(gate_);
     if (!use) return Error{ErrorCode::kClosed, "port closed"};
+    // Each piece has its line time and the stall limit; a piece that moved
+    // nothing in that time means the device stopped taking data.
+    const DWORD limit_ms = static_cast<DWORD>(kSerialWriteStallLimit.count() + 1000);
     while (!bytes.empty()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-      auto n = Transfer(write_event_.get(), chunk, [&](OVERLAPPED* o, DWORD* done) {
+      const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), write_chunk_));
+      auto n = Transfer(write_event_.get(), limit_ms, [&](OVERLAPPED* o, DWORD* done) {
         return ::WriteFile(port_.get(), bytes.data(), chunk, done, o);
       });
       if (!n.ok()) return Error{n.code(), n.message()};
-      if (n.value() == 0) return Error{ErrorCode::kIoError, "write failed: nothing was written"};
+      if (n.value() == 0) {
+        return Error{ErrorCode::kTimedOut, "write failed: the device took no data for " +
+                                               std::to_string(kSerialWriteStallLimit.count() / 1000) + " s"};
+      }
       bytes.remove_prefix(n.value());
     }
     return Status::Ok();
@@ -114,9 +125,10 @@ class WindowsSerialPort final : public SerialPort {
  private:
   using Use = CloseGate::Use;
 
-  // Starts one overlapped transfer and waits for it or for Close.
+  // Starts one overlapped transfer and waits for it, for Close, or for
+  // `limit_ms`; a transfer cut by the limit gives what it moved so far.
   template <class Start>
-  Result<std::size_t> Transfer(HANDLE event, DWORD, Start start) {
+  Result<std::size_t> Transfer(HANDLE event, DWORD limit_ms, Start start) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     ::ResetEvent(event);
@@ -124,10 +136,12 @@ class WindowsSerialPort final : public SerialPort {
     if (!start(&overlapped, &n)) {
       if (::GetLastError() != ERROR_IO_PENDING) return LastError("port I/O failed");
       HANDLE waits[] = {event, closing_event_.get()};
-      const DWORD which = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+      const DWORD which = ::WaitForMultipleObjects(2, waits, FALSE, limit_ms);
       if (which != WAIT_OBJECT_0) ::CancelIoEx(port_.get(), &overlapped);
       // Also after a cancel: the transfer must be over before its buffer goes.
-      if (!::GetOverlappedResult(port_.get(), &overlapped, &n, TRUE)) {
+      const BOOL done = ::GetOverlappedResult(port_.get(), &overlapped, &n, TRUE);
+      if (which == WAIT_TIMEOUT) return static_cast<std::size_t>(n);
+      if (!done) {
         const DWORD error = ::GetLastError();
         if (which != WAIT_OBJECT_0) return Error{ErrorCode::kClosed, "port closed"};
         // Wine ends a read that timed out this way; Windows with success and 0 bytes.
@@ -141,6 +155,7 @@ class WindowsSerialPort final : public SerialPort {
 
   Handle port_;
   const std::string name_;
+  const std::size_t write_chunk_;
   const std::chrono::milliseconds read_timeout_;
   Handle closing_event_, read_event_, write_event_;
 
@@ -177,7 +192,7 @@ Status ApplySettings(HANDLE port, unsigned baud, std::chrono::milliseconds read_
   timeouts.ReadIntervalTimeout = kIntervalMs;
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::max<std::int64_t>(1, read_timeout.count()));
-  timeouts.WriteTotalTimeoutMultiplier = 0;  // no write time-out
+  timeouts.WriteTotalTimeoutMultiplier = 0;  // the write's stall limit is kept by the waits
   timeouts.WriteTotalTimeoutConstant = 0;
   if (!::SetCommTimeouts(port, &timeouts)) return LastError("cannot apply read time-out");
   ::PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -186,8 +201,14 @@ Status ApplySettings(HANDLE port, unsigned baud, std::chrono::milliseconds read_
 
 }  // namespace
 
+// Windows names its ports itself: nothing to remember.
+struct PortNames::State {};
+PortNames::PortNames() : state_(std::make_unique<State>()) {}
+PortNames::~PortNames() = default;
+
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&, std::string_view name,
-                                                   unsigned baud, std::chrono::milliseconds read_timeout) {
+                                                   unsigned baud, std::chrono::milliseconds read_timeout,
+                                                   PortNames*) {
   const std::string label(name);
   if (!IsPlainName(name)) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a port name"};
   if (baud == 0) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": invalid baud rate 0"};
@@ -198,8 +219,16 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&,
   Handle port(::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
   if (!port) {
+    const DWORD error = ::GetLastError();
     Release(key);
-    return LastError("cannot open " + label);
+    // Windows refuses a second open of a port this way.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+      return Error{ErrorCode::kBusy, "cannot open " + label + ": port in use by another program"};
+    }
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return Error{ErrorCode::kNotFound, "cannot open " + label + ": the device is gone"};
+    }
+    return windows::Win32Error("cannot open " + label, error);
   }
   if (::GetFileType(port.get()) != FILE_TYPE_CHAR) {
     Release(key);
@@ -209,9 +238,50 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&,
     Release(key);
     return Error{s.code(), label + ": " + s.message()};
   }
-  auto opened = std::make_unique<WindowsSerialPort>(std::move(port), key, read_timeout);
+  auto opened = std::make_unique<WindowsSerialPort>(std::move(port), key, baud, read_timeout);
   if (!opened->ready()) return LastError("cannot open " + label);  // Close() releases the name
   return std::unique_ptr<SerialPort>(std::move(opened));
+}
+
+std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path&, PortNames*) {
+  // The system's own list of serial devices: each value of this key is one
+  // port, its data the port's name. Reading it opens no port, so a board is
+  // not reset and a Bluetooth port does not stall the list.
+  std::vector<std::pair<unsigned long, SerialDeviceInfo>> found;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return {};
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t value_name[256];
+    DWORD value_name_size = 256;
+    wchar_t data[256] = {};
+    DWORD data_size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    const LSTATUS status = ::RegEnumValueW(key, index, value_name, &value_name_size, nullptr, &type,
+                                           reinterpret_cast<BYTE*>(data), &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
+    const std::string name = Upper(windows::Narrow(data));
+    if (name.size() < 4 || name.size() > 8 || !name.starts_with("COM") || name.find_first_not_of("0123456789", 3) != std::string::npos ||
+        name[3] == '0') {
+      continue;
+    }
+    SerialDeviceInfo info;
+    info.name = name;
+    info.device_path = "\\\\.\\" + name;
+    // The kernel device behind it (\Device\USBSER000), the nearest to a driver name here.
+    info.driver = windows::Narrow(std::wstring(value_name, value_name_size));
+    found.emplace_back(std::stoul(name.substr(3)), std::move(info));
+  }
+  ::RegCloseKey(key);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SerialDeviceInfo> devices;
+  for (auto& [number, info] : found) {
+    if (!devices.empty() && devices.back().name == info.name) continue;
+    devices.push_back(std::move(info));
+  }
+  return devices;
 }
 
 std::string SerialDeviceName(const std::filesystem::path&, std::string_view name) {

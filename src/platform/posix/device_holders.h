@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace mervox::platform::posix {
+
+// The processes other than this one that have `device` open, found through
+// the descriptor links under `proc` (/proc/PID/fd/N), as "process 1234
+// (flock)" joined by ", "; empty when none can be seen (another user's
+// processes are hidden from us).
+std::string DescribeHolders(const std::filesystem::path& device,
+                            const std::filesystem::path& proc = "/proc");
+
+}  // namespace mervox::platform::posix
