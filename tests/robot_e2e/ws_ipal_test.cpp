@@ -122,7 +122,9 @@ TEST_F(WsIpalTest, ASecondPageReplacesTheFirstAndFindsTheRobotState) {
   EXPECT_EQ(Answer(second), "robot info");
 }
 
-TEST_F(WsIpalTest, AnAnswerGoesToThePageConnectedWhenItIsReady) {
+// A page replaced while its command runs has that command called off: its
+// robot request aborts, and the newer page, which did not ask, gets no answer.
+TEST_F(WsIpalTest, AReplacedPagesCommandIsCalledOffAndAnswersNobody) {
   robot_.Reply(200, "late info");
   robot_.Delay(1500ms);
   WsClient first;
@@ -132,9 +134,12 @@ TEST_F(WsIpalTest, AnAnswerGoesToThePageConnectedWhenItIsReady) {
 
   WsClient second;
   ConnectPage(second);
-  EXPECT_EQ(Answer(second), "late info");
   EXPECT_TRUE(first.WaitClosed());
-  EXPECT_EQ(Answer(first, 100ms), "<no answer>");
+  EXPECT_EQ(Answer(second, 3s), "<no answer>");
+  EXPECT_EQ(service_.context().robot.BotInfoStr(), "");
+  // The newer page is served at once.
+  ASSERT_TRUE(second.Send(Command("robot-info")));
+  EXPECT_EQ(Answer(second), "");
 }
 
 TEST_F(WsIpalTest, AFailedUpgradeStillClosesTheRobotConnection) {

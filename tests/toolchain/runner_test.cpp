@@ -191,15 +191,13 @@ TEST_F(RunnerTest, ProcessLeftBehindDoesNotHoldTheRunOpen) {
   WriteFile(dir_.path() / "hold", "");
   auto run = std::async(std::launch::async, [&] {
     return RelayStandIn(
-        "( while [ -e hold ]; do sleep 0.05; done; touch gone; echo late ) &\n"
+        "( while [ -e hold ]; do sleep 0.05; done; echo late ) &\n"
         "echo done\n");
   });
   const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   std::filesystem::remove(dir_.path() / "hold");
   ASSERT_TRUE(ended);
   EXPECT_THAT(run.get(), ElementsAre("done"));
-  for (int i = 0; i < 600 && !std::filesystem::exists(dir_.path() / "gone"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(RunnerTest, EachRunPutsItsOwnNewQueueIntoOutputChan) {
