@@ -1,19 +1,34 @@
 // Measures the tool output relay: a stand-in builder prints 200,000 lines as
 // fast as it can; the page sends "compile" on /ws/code and the clock stops
 // when the final reply arrives. Every line is checked, in order. The same
-// tool writing to /dev/null is the baseline. Also: pages connecting to and
-// leaving /ws/code, one after the other (open, closing handshake).
+// tool writing to /dev/null is the baseline. The fair limit is a plain byte
+// copy of the same output from the tool's pipe to a loopback TCP socket read
+// by a plain TCP reader, with as many threads as the page's path (a pipe
+// reader, a sender, the reader) and no framing. Also: pages connecting to
+// and leaving /ws/code, one after the other (open, closing handshake).
 //
 // Usage: toolchain_relay_bench [LINES] [ROUNDS] [CYCLES]
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "app/service.h"
 #include "support/blocking_page.h"
@@ -66,6 +81,77 @@ double RelayRound(std::uint16_t port, const std::string& path, long lines) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The plain copy: the tool's output read from its pipe in 4 KiB pieces by
+// one thread, handed to a sender thread that writes it to a loopback TCP
+// socket, and read by a plain TCP reader that counts the lines. Seconds until
+// the reader has every byte, or a negative number when lines are missing.
+double PlainCopyRound(const std::filesystem::path& dir, long lines) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  tcp::socket out(io), in(io);
+  out.connect(acceptor.local_endpoint());
+  acceptor.accept(in);
+  out.set_option(tcp::no_delay(true));
+
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> pieces;
+  bool ended = false;
+
+  const auto start = Clock::now();
+  const std::string command = "cd '" + dir.string() + "' && exec arduino/arduino-builder";
+  FILE* tool = ::popen(command.c_str(), "r");
+  if (tool == nullptr) return -1;
+  std::thread pipe_reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(::fileno(tool), buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex);
+      pieces.emplace_back(buffer, static_cast<std::size_t>(n));
+      ready.notify_one();
+    }
+    std::lock_guard lock(mutex);
+    ended = true;
+    ready.notify_one();
+  });
+  std::thread sender([&] {
+    for (;;) {
+      std::deque<std::string> taken;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return !pieces.empty() || ended; });
+        if (pieces.empty()) break;
+        taken.swap(pieces);
+      }
+      for (const std::string& piece : taken) asio::write(out, asio::buffer(piece));
+    }
+    out.shutdown(tcp::socket::shutdown_send);
+  });
+  long seen = 0;
+  std::thread reader([&] {
+    char buffer[65536];
+    boost::system::error_code ec;
+    for (;;) {
+      const std::size_t n = in.read_some(asio::buffer(buffer), ec);
+      if (ec) break;
+      seen += std::count(buffer, buffer + n, '\n');
+    }
+  });
+  pipe_reader.join();
+  sender.join();
+  reader.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::pclose(tool);
+  if (seen != lines) {
+    std::fprintf(stderr, "plain copy: %ld of %ld lines\n", seen, lines);
+    return -1;
+  }
+  return seconds;
+}
+
 // Milliseconds per page that connects to `path` and leaves again with the
 // closing handshake, or a negative number when one fails.
 double ChurnCycle(std::uint16_t port, const std::string& path, int cycles) {
@@ -104,6 +190,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     baseline.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+
+  std::vector<double> plain;
+  for (int r = 0; r < rounds; ++r) {
+    const double seconds = PlainCopyRound(dir.path(), lines);
+    if (seconds < 0) return 1;
+    plain.push_back(seconds);
   }
 
   // The runner alone: the tool's lines through the pipes, the line reader
@@ -177,6 +270,10 @@ int main(int argc, char** argv) {
   std::printf("relayed to the page:     %.3f s (%.0f lines/s)\n", through, lines / through);
   std::printf("runner / baseline:       %.1fx\n", run / base);
   std::printf("relay / baseline:        %.1fx\n", through / base);
+  const double copy = Median(plain);
+  std::printf("plain copy pipe -> TCP:  %.3f s (%.0f lines/s)\n", copy, lines / copy);
+  std::printf("relay / plain copy:      %.2fx\n", through / copy);
+  std::printf("RESULT relay_plain_copy_s %.4f\n", copy);
   std::printf("lost lines:              0\n");
   std::printf("connect/close on /ws/code: %.3f ms a cycle (%d cycles)\n", Median(churn), cycles);
   std::printf("RESULT churn_service_ms %.4f\n", Median(churn));

@@ -20,6 +20,7 @@ robot::RobotSettings RobotSettingsFor(const ServiceOptions& options) {
   settings.port = options.robot_port;
   settings.default_address = options.robot_default_address;
   settings.discovery = options.robot_discovery;
+  settings.limits = options.robot_limits;
   return settings;
 }
 }  // namespace
@@ -31,7 +32,10 @@ Service::Service(ServiceOptions options, Console& console)
           [&console](std::string_view what) {
             console.Print("Connection ended by an internal fault: " + std::string(what) + "\n");
           }),
-      blocking_(kBlockingThreads),
+      blocking_(kBlockingThreads,
+                [&console](std::string_view what) {
+                  console.Print("Request ended by an exception: " + std::string(what) + "\n");
+                }),
       output_(std::make_unique<toolchain::OutputSlot>()),
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
       tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
@@ -41,10 +45,21 @@ Service::Service(ServiceOptions options, Console& console)
   routes_.reset(new controllers::RouteServices{
       options_.workdir, console_, ws_, *serial_, *output_, *robot_, *tool_runs_,
       [this] { blocking_.Post([this] { RunChrome(console_, options_); }); }});
-  http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound};
+  http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound, [this](std::string_view what) {
+                                        console_.Print("Handler ended by an exception: " + std::string(what) + "\n");
+                                      }};
   dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(*routes_), std::move(settings));
-  server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, blocking_, console_,
-                                           options_.max_websocket_threads);
+  http::Server::Limits limits;
+  limits.join_threads_per_endpoint = options_.join_threads_per_endpoint;
+  limits.page_stall_limit = options_.page_stall_limit;
+  // The live page of a full endpoint goes, so that its handler ends and the
+  // newest page gets its thread.
+  limits.make_room = [this](const std::string& endpoint) {
+    if (std::optional<http::WsSlot> slot = controllers::SlotOfEndpoint(endpoint)) {
+      if (std::shared_ptr<http::MessageSink> live = ws_.Take(*slot)) live->Abort();
+    }
+  };
+  server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, blocking_, console_, std::move(limits));
 }
 
 Service::~Service() { Stop(); }
@@ -58,10 +73,11 @@ void Service::Stop() {
   // stopped reading ends at once, and with it the handler or pump that
   // waits, whatever the board does. No port opens after this.
   serial_->Shutdown();
+  // Running tools are ended next, with everything they started, so that
+  // the handlers that wait on them end too and no tool outlives the service.
+  tool_runs_->StopAll();
   // Pauses and scans give way, so that the connections can end.
   robot_->Shutdown();
-  // Running tools are ended, so that the handlers that wait on them end too.
-  tool_runs_->StopAll();
   server_->Stop();
   blocking_.Join();
   // Joins the pumps (they ended with their ports) and the browser launches.

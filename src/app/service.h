@@ -47,7 +47,9 @@ class Service {
   std::unique_ptr<toolchain::OutputSlot> output_;
   std::unique_ptr<robot::RobotState> robot_;
   std::unique_ptr<toolchain::ToolRuns> tool_runs_;
-  TaskGroup tasks_;
+  TaskGroup tasks_{[this](std::string_view what) {
+    console_.Print("Background task ended by an exception: " + std::string(what) + "\n");
+  }};
   std::unique_ptr<ServiceContext> context_;
   std::unique_ptr<controllers::RouteServices> routes_;
   std::unique_ptr<http::Dispatcher> dispatcher_;

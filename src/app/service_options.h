@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,14 +31,20 @@ struct ServiceOptions {
   // The robot's HTTP port and the address used for an empty connect value.
   std::uint16_t robot_port = 8080;
   std::string robot_default_address = "192.168.1.100";
+  // Time limits of one robot request.
+  robot::HttpLimits robot_limits;
   // Where a scan announces the service; tests point it at loopback.
   robot::DiscoverySettings robot_discovery;
   // Where the browser is looked for, in order, and the bare name for PATH.
   std::vector<std::string> browser_candidates = platform::ChromeCandidates();
   std::string browser_on_path{platform::kChromeOnPath};
-  // The most WebSocket handlers that run at once (each keeps a thread for
-  // its connection's life); an upgrade beyond them is closed.
-  std::size_t max_websocket_threads = 64;
+  // The most WebSocket handlers of one endpoint that run at once (each keeps
+  // a thread for its connection's life); the newest page of a full endpoint
+  // waits for one of them (http::JoinThreads).
+  std::size_t join_threads_per_endpoint = 16;
+  // How long a page's outgoing queue may stay full before the page is
+  // closed (http::WsConnection).
+  std::chrono::milliseconds page_stall_limit{5000};
   // Time and memory limits of the build and flash tools.
   toolchain::ToolLimits tool_limits;
 };

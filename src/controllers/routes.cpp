@@ -27,6 +27,13 @@ http::Router BuildRouter(const RouteServices& s) {
   return router;
 }
 
+std::optional<http::WsSlot> SlotOfEndpoint(std::string_view path) {
+  if (path == "/ws/code") return http::WsSlot::WSCode;
+  if (path == "/ws/device") return http::WsSlot::WsScratch;
+  if (path == "/ws/ipal") return http::WsSlot::WsIpalLink;
+  return std::nullopt;
+}
+
 void NotFound(http::Context& c) { ErrorHandler().Error404(c); }
 
 }  // namespace mervox::controllers

@@ -55,7 +55,7 @@ class CodeCommands {
  private:
   using Command = void (CodeCommands::*)(const CmdReq&);
 
-  void Compile(const CmdReq& req) { toolchain::Compile(tools_, req.Data); }
+  void Compile(const CmdReq& req) { (void)toolchain::Compile(tools_, req.Data); }
 
   void Flash(const CmdReq& req) { toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud); }
 
@@ -63,8 +63,12 @@ class CodeCommands {
     serial_.CloseHeldPort();
     if (req.Target == "uno") {
       // The upload runs whatever the compile's outcome; it finds no HEX file
-      // after a failed one.
-      toolchain::Compile(tools_, req.Data);
+      // after a failed one. A build folder that could not be emptied may
+      // still hold an earlier compile's: that one is never uploaded.
+      if (toolchain::Compile(tools_, req.Data) == toolchain::CompileResult::kStaleBuild) {
+        tools_.reply(toolchain::kHexFileNotFound);
+        return;
+      }
       toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud);
     } else if (req.Target == "microbit") {
       toolchain::FlashPython(tools_, req.Data);

@@ -1,6 +1,9 @@
 #include "controllers/ws_ipal.h"
 
+#include <memory>
+
 #include "robot/dispatch.h"
+#include "robot/robot_state.h"
 
 namespace mervox::controllers {
 
@@ -9,7 +12,12 @@ void WsIpal::Join(http::Context& c) {
   if (!connection) return;
   // Answers go through the slot rather than to `connection`, so that a
   // command still running when a newer page took over answers that page.
-  robot::RobotLink link{robot_, ws_, console_};
+  // A newer page closes this connection: the command it runs then ends at
+  // once (its request aborts, its pauses end) and answers nobody, so that
+  // replaced pages never pile up threads waiting on a robot that is gone.
+  auto cancel = std::make_shared<robot::RequestStop>(&robot_.requests());
+  connection->OnAbort([cancel] { cancel->StopAll(); });
+  robot::RobotLink link{robot_, ws_, console_, cancel.get()};
   RunLoop(http::WsSlot::WsIpalLink, connection,
           [&link](std::string_view message) { robot::HandlePageMessage(link, message); });
 }

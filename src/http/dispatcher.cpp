@@ -1,5 +1,7 @@
 #include "http/dispatcher.h"
 
+#include <exception>
+
 #include <array>
 #include <memory>
 
@@ -120,12 +122,15 @@ Dispatcher::Plan Dispatcher::Prepare(Context& c, unsigned short local_port) cons
   std::shared_ptr<Controller> controller = match->route->make();
   Plan plan;
   plan.where = join ? Where::kOwnThread : controller->Blocks() ? Where::kBlocking : Where::kInline;
-  plan.run = [controller, &c, method = std::string(method), join] {
+  plan.run = [this, controller, &c, method = std::string(method), join] {
+    // A fault inside a handler ends this request only; the answer carries
+    // what the handler had written, and no detail reaches the peer.
     try {
       RunOperation(*controller, method, join, c);
+    } catch (const std::exception& e) {
+      if (settings_.on_fault) settings_.on_fault(e.what());
     } catch (...) {
-      // A fault inside a handler ends this request only; the answer carries
-      // what the handler had written, and no detail reaches the peer.
+      if (settings_.on_fault) settings_.on_fault("unknown exception");
     }
   };
   return plan;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/controller.h"
@@ -20,6 +21,8 @@ class Dispatcher {
     std::vector<std::string> allowed_origins;
     // Runs when no route matches (the redirect to "/").
     std::function<void(Context&)> not_found;
+    // Told of an exception that escaped a handler, with its text.
+    std::function<void(std::string_view what)> on_fault;
   };
 
   // Where the rest of a request's work runs.

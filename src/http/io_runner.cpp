@@ -6,7 +6,10 @@ namespace mervox::http {
 
 IoRunner::IoRunner(unsigned threads, FaultReport on_fault)
     : on_fault_(std::move(on_fault)), work_(boost::asio::make_work_guard(io_)) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    Status started = threads_.Start([this] { Run(); });
+    if (!started.ok() && on_fault_) on_fault_(started.message());
+  }
 }
 
 IoRunner::~IoRunner() { Stop(); }
@@ -30,10 +33,7 @@ void IoRunner::Run() {
 void IoRunner::Stop() {
   work_.reset();
   io_.stop();
-  for (std::thread& t : threads_) {
-    if (t.joinable()) t.join();
-  }
-  threads_.clear();
+  threads_.JoinAll();
 }
 
 }  // namespace mervox::http

@@ -3,11 +3,11 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "util/task_group.h"
 
 namespace mervox::http {
 
@@ -35,7 +35,7 @@ class IoRunner {
   boost::asio::io_context io_;
   FaultReport on_fault_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
+  TaskGroup threads_;
 };
 
 }  // namespace mervox::http

@@ -41,10 +41,15 @@ void SetAddressOptions(tcp::acceptor& acceptor, boost::system::error_code& ec) {
 }  // namespace
 
 Server::Server(asio::io_context& io, const Dispatcher& dispatcher, BlockingPool& blocking, Console& console,
-               std::size_t max_join_threads)
+               Limits limits)
     : io_(io),
-      join_threads_(max_join_threads),
-      services_{dispatcher, blocking, join_threads_, console},
+      join_threads_(
+          limits.join_threads_per_endpoint,
+          [&console](std::string_view what) {
+            console.Print("WebSocket handler ended by an exception: " + std::string(what) + "\n");
+          },
+          std::move(limits.make_room)),
+      services_{dispatcher, blocking, join_threads_, console, limits.page_stall_limit},
       acceptor_(asio::make_strand(io)),
       backoff_(acceptor_.get_executor()) {}
 

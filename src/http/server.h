@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -11,11 +12,12 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/dispatcher.h"
+#include "http/join_threads.h"
 #include "http/session.h"
+#include "http/ws_connection.h"
 #include "util/blocking_pool.h"
 #include "util/console.h"
 #include "util/status.h"
-#include "util/task_group.h"
 
 namespace mervox::http {
 
@@ -24,13 +26,19 @@ namespace mervox::http {
 // connection and joins them.
 class Server {
  public:
-  // The most WebSocket handlers that run at once; an upgrade beyond them is
-  // closed. Each endpoint keeps one live page, so only handlers that are
-  // still finishing a command after being replaced add to the count.
-  static constexpr std::size_t kMaxJoinThreads = 64;
+  struct Limits {
+    // The most WebSocket handlers of one endpoint that run at once (see
+    // JoinThreads). Each endpoint keeps one live page, so only handlers that
+    // are still finishing a command after being replaced add to the count.
+    std::size_t join_threads_per_endpoint = 16;
+    // How long a page's outgoing queue may stay full (see WsConnection).
+    std::chrono::milliseconds page_stall_limit = WsConnection::kStallLimit;
+    // Closes the live page of an endpoint whose threads are all busy.
+    JoinThreads::MakeRoom make_room;
+  };
 
   Server(boost::asio::io_context& io, const Dispatcher& dispatcher, BlockingPool& blocking, Console& console,
-         std::size_t max_join_threads = kMaxJoinThreads);
+         Limits limits);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -51,7 +59,7 @@ class Server {
   void Track(const std::shared_ptr<Session>& session);
 
   boost::asio::io_context& io_;
-  TaskGroup join_threads_;
+  JoinThreads join_threads_;
   SessionServices services_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer backoff_;

@@ -1,5 +1,7 @@
 #include "http/session.h"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
 
@@ -104,11 +106,23 @@ void Session::Dispatch() {
       });
       return;
     case Dispatcher::Where::kOwnThread: {
-      Status started = services_.join_threads.Start([self, run = std::move(plan.run), answer_on_strand] {
-        run();
-        // A refused upgrade still has its HTTP answer to send.
-        if (!self->context_->upgraded()) answer_on_strand();
-      });
+      // A foreign page is refused at once and touches nothing: it must not
+      // wait for, or make room among, the endpoint's threads.
+      if (!context_->OriginAllowed()) {
+        plan.run();
+        return Answer();
+      }
+      std::string endpoint(request_.target());
+      endpoint.resize(std::min(endpoint.size(), endpoint.find('?')));
+      Status started = services_.join_threads.Start(
+          endpoint,
+          [self, run = std::move(plan.run), answer_on_strand] {
+            run();
+            // A refused upgrade still has its HTTP answer to send.
+            if (!self->context_->upgraded()) answer_on_strand();
+          },
+          // Replaced by a newer page while it waited for a thread.
+          [self] { boost::asio::post(self->executor_, [self] { self->Close(); }); });
       if (!started.ok()) {
         // This connection alone goes; the service goes on.
         services_.console.Print("Cannot serve WebSocket connection: " + started.message() + "\n");
@@ -142,7 +156,7 @@ Result<std::shared_ptr<WsConnection>> Session::Upgrade(const Request& request, c
   std::shared_ptr<WsConnection> ws;
   RunOn(executor_, [&] {
     if (aborted_) return;
-    ws = std::make_shared<WsConnection>(std::move(stream_));
+    ws = std::make_shared<WsConnection>(std::move(stream_), services_.page_stall_limit);
     websocket_ = ws;
   });
   if (!ws) return Error{ErrorCode::kClosed, "connection closed"};

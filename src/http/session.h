@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -13,7 +14,7 @@
 #include "http/ws_connection.h"
 #include "util/blocking_pool.h"
 #include "util/console.h"
-#include "util/task_group.h"
+#include "http/join_threads.h"
 
 namespace mervox::http {
 
@@ -21,8 +22,9 @@ namespace mervox::http {
 struct SessionServices {
   const Dispatcher& dispatcher;
   BlockingPool& blocking;      // handlers that wait on something slow
-  TaskGroup& join_threads;     // one thread per WebSocket handler
+  JoinThreads& join_threads;   // one thread per WebSocket handler
   Console& console;
+  std::chrono::milliseconds page_stall_limit;  // see WsConnection
 };
 
 // One accepted TCP connection. Requests are read, routed and answered on the

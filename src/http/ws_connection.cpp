@@ -17,7 +17,10 @@ namespace {
 constexpr std::size_t kBufferSize = 4096;
 }  // namespace
 
-WsConnection::WsConnection(beast::tcp_stream stream) : ws_(CoalescingStream(std::move(stream))) {
+WsConnection::WsConnection(beast::tcp_stream stream, std::chrono::milliseconds stall_limit)
+    : ws_(CoalescingStream(std::move(stream))),
+      stall_limit_(stall_limit),
+      progress_at_(std::chrono::steady_clock::now()) {
   ws_.set_option(websocket::stream_base::timeout{
       websocket::stream_base::none(), websocket::stream_base::none(), false});
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
@@ -45,6 +48,7 @@ Status WsConnection::Accept(const Request& request) {
   if (r.error) return SocketError(r.error);
   std::lock_guard lock(mutex_);
   writing_ = !queue_.empty() && !ended_;
+  progress_at_ = std::chrono::steady_clock::now();
   if (writing_) boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
   return {};
 }
@@ -61,31 +65,51 @@ Result<std::string> WsConnection::Read() {
   return message;
 }
 
-bool WsConnection::QueueLocked(std::unique_lock<std::mutex>& lock, std::string text) {
-  room_.wait(lock, [&] { return queued_bytes_ < kQueueBytes || ended_; });
-  if (ended_) return false;
+WsConnection::Queued WsConnection::QueueLocked(std::unique_lock<std::mutex>& lock, std::string text) {
+  while (queued_bytes_ >= kQueueBytes && !ended_) {
+    const auto deadline = progress_at_ + stall_limit_;
+    if (room_.wait_until(lock, deadline) == std::cv_status::timeout && queued_bytes_ >= kQueueBytes && !ended_ &&
+        std::chrono::steady_clock::now() >= progress_at_ + stall_limit_) {
+      return Queued::kStalled;
+    }
+  }
+  if (ended_) return Queued::kEnded;
   queued_bytes_ += text.size();
   queue_.push_back(std::move(text));
   if (!writing_) {
     writing_ = true;
+    progress_at_ = std::chrono::steady_clock::now();
     boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
   }
-  return true;
+  return Queued::kYes;
+}
+
+Status WsConnection::QueueAll(std::vector<std::string> texts) {
+  std::unique_lock lock(mutex_);
+  for (std::string& text : texts) {
+    switch (QueueLocked(lock, std::move(text))) {
+      case Queued::kYes:
+        continue;
+      case Queued::kEnded:
+        return Error{ErrorCode::kClosed, "connection closed"};
+      case Queued::kStalled:
+        lock.unlock();
+        // The page has read nothing for the whole limit: it goes, so that
+        // its senders (and the other pages they serve) go on.
+        Abort();
+        return Error{ErrorCode::kTimedOut, "the page stopped reading"};
+    }
+  }
+  return {};
 }
 
 Status WsConnection::WriteText(std::string_view text) {
-  std::unique_lock lock(mutex_);
-  if (!QueueLocked(lock, std::string(text))) return Error{ErrorCode::kClosed, "connection closed"};
-  return {};
+  std::vector<std::string> texts;
+  texts.emplace_back(text);
+  return QueueAll(std::move(texts));
 }
 
-Status WsConnection::WriteTexts(std::vector<std::string> texts) {
-  std::unique_lock lock(mutex_);
-  for (std::string& text : texts) {
-    if (!QueueLocked(lock, std::move(text))) return Error{ErrorCode::kClosed, "connection closed"};
-  }
-  return {};
-}
+Status WsConnection::WriteTexts(std::vector<std::string> texts) { return QueueAll(std::move(texts)); }
 
 void WsConnection::WriteFront() {
   std::string_view front;
@@ -119,6 +143,7 @@ void WsConnection::Written(boost::system::error_code error) {
       room_.notify_all();
       return;
     }
+    progress_at_ = std::chrono::steady_clock::now();
     const std::size_t before = queued_bytes_;
     queued_bytes_ -= queue_.front().size();
     queue_.pop_front();
@@ -129,12 +154,28 @@ void WsConnection::Written(boost::system::error_code error) {
   WriteFront();
 }
 
+void WsConnection::OnAbort(std::function<void()> hook) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!aborted_) {
+      on_abort_ = std::move(hook);
+      return;
+    }
+  }
+  hook();
+}
+
 void WsConnection::Abort() {
+  std::function<void()> hook;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
+    aborted_ = true;
+    hook = std::move(on_abort_);
+    on_abort_ = nullptr;
     room_.notify_all();
   }
+  if (hook) hook();
   // No close message: the socket just goes, which ends a pending read at once.
   boost::asio::post(ws_.get_executor(), [self = shared_from_this()] {
     boost::system::error_code ignored;

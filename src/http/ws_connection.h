@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,12 +30,18 @@ namespace mervox::http {
 // dropped. Messages that wait behind the one being written leave together
 // in one system call (see CoalescingStream). All socket work runs on the
 // connection's strand.
+//
+// A page whose queue stays full for `stall_limit` (nothing written meanwhile)
+// is closed, like a replaced one: its senders go on, and the page can
+// reconnect. A sender that serves several pages (the serial pump) is so held
+// up by a page that stopped reading for that long at most.
 class WsConnection final : public MessageSink, public std::enable_shared_from_this<WsConnection> {
  public:
   static constexpr std::size_t kQueueBytes = 1024 * 1024;
+  static constexpr std::chrono::milliseconds kStallLimit{5000};
 
   // `stream` must be bound to a strand of its own.
-  explicit WsConnection(boost::beast::tcp_stream stream);
+  explicit WsConnection(boost::beast::tcp_stream stream, std::chrono::milliseconds stall_limit = kStallLimit);
   ~WsConnection() override;
 
   // The opening handshake for an upgrade request that has been checked.
@@ -45,13 +53,19 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   // never on an I/O thread.
   Result<std::string> Read();
 
+  // Runs `hook` once when the connection is aborted (replaced by a newer
+  // page, closed at its end, or stopped); at once if it has been already.
+  void OnAbort(std::function<void()> hook);
+
   Status WriteText(std::string_view text) override;
   Status WriteTexts(std::vector<std::string> texts) override;
   void Abort() override;
 
  private:
-  // With mutex_ held: waits for room, then queues; false once ended.
-  bool QueueLocked(std::unique_lock<std::mutex>& lock, std::string text);
+  enum class Queued { kYes, kEnded, kStalled };
+  // With mutex_ held: waits for room, then queues.
+  Queued QueueLocked(std::unique_lock<std::mutex>& lock, std::string text);
+  Status QueueAll(std::vector<std::string> texts);
   void WriteFront();  // on the strand
   void Written(boost::system::error_code error);  // on the strand
 
@@ -63,7 +77,12 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   std::deque<std::string> queue_;  // the front is being written while writing_
   std::size_t queued_bytes_ = 0;
   bool writing_ = true;  // the handshake is written first
+  const std::chrono::milliseconds stall_limit_;
+  // When the message being written began, or the last one was done.
+  std::chrono::steady_clock::time_point progress_at_;
   bool ended_ = false;  // aborted, or a write failed
+  bool aborted_ = false;
+  std::function<void()> on_abort_;
 };
 
 }  // namespace mervox::http

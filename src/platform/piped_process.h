@@ -57,6 +57,12 @@ class PipedProcess {
   // and from another thread while Wait or WaitFor runs.
   virtual void Terminate() = 0;
 
+  // Ends whatever the run left behind once the process has exited: processes
+  // it started that are still running, even those that left its process
+  // group (POSIX: the service is their reaper and each run marks its
+  // processes). On Windows the job does this when the process goes.
+  virtual void EndLeftovers() {}
+
   // Called once the process has exited: reads still return what the program
   // wrote, then end as soon as the pipes are empty, even if a process it left
   // behind still holds them open.

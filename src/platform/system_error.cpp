@@ -46,4 +46,13 @@ Error ErrnoError(const std::string& what, int error) {
   return Error{ErrnoCode(error), what + ": " + std::system_category().message(error)};
 }
 
+Error SystemError(const std::string& what, const std::error_code& error) {
+  // The portable condition: errno values on every platform, Win32 errors
+  // included (the standard library maps those it knows).
+  const std::error_condition condition = error.default_error_condition();
+  const ErrorCode code =
+      condition.category() == std::generic_category() ? ErrnoCode(condition.value()) : ErrorCode::kIoError;
+  return Error{code, what + ": " + error.message()};
+}
+
 }  // namespace mervox::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 #include "util/status.h"
 
@@ -14,5 +15,8 @@ ErrorCode ErrnoCode(int error);
 
 // `what`, a colon and the system's text for `error`, with its code.
 Error ErrnoError(const std::string& what, int error);
+
+// The same for a standard library error (std::filesystem's).
+Error SystemError(const std::string& what, const std::error_code& error);
 
 }  // namespace mervox::platform

@@ -96,13 +96,13 @@ void UDPBroadcast(RobotLink& link, std::string_view local_address) {
   for (int sent = 0; !link.state.RobotKnown() && sent < settings.max_announcements; ++sent) {
     error_code ignored;  // a lost announcement is made good by the next one
     (*socket)->send(asio::buffer(kAnnouncement.data(), kAnnouncement.size()), 0, ignored);
-    if (!link.state.Wait(settings.interval)) return;
+    if (!link.Pause(settings.interval)) return;
   }
 }
 
 void ScanRobot(RobotLink& link) {
   UDPBroadcast(link, GetIP());
-  link.pages.SendToRobotPage(link.state.BotInfoStr());
+  if (!link.cancelled()) link.pages.SendToRobotPage(link.state.BotInfoStr());
 }
 
 }  // namespace mervox::robot

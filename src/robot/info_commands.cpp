@@ -17,10 +17,14 @@ constexpr std::string_view kHeartbeatText = "iRemoter http update robot info";
 Result<std::string> AskForInfo(const RobotLink& link, std::string_view address) {
   const RobotSettings& settings = link.state.settings();
   return RawGet(CommandUrl(address, settings.port, "heartbeat", {{"text", kHeartbeatText}}), settings.limits,
-                &link.state.requests());
+                &link.requests());
 }
 
-void Answer(RobotLink& link, std::string_view text) { link.pages.SendToRobotPage(text); }
+// A command called off (its page was replaced) answers nobody: the newer page
+// did not ask.
+void Answer(RobotLink& link, std::string_view text) {
+  if (!link.cancelled()) link.pages.SendToRobotPage(text);
+}
 
 // An address that is not a plain host is a failed request and never sent.
 bool Acceptable(std::string_view address) { return address.empty() || IsRobotHost(address); }

@@ -13,10 +13,10 @@ namespace {
 void Request(RobotLink& link, std::string_view method, std::initializer_list<UrlParam> params) {
   const RobotSettings& settings = link.state.settings();
   (void)RawGet(CommandUrl(link.state.BotIP(), settings.port, method, params), settings.limits,
-               &link.state.requests());
+               &link.requests());
 }
 
-void Pause(RobotLink& link) { (void)link.state.Wait(link.state.settings().pause); }
+void Pause(RobotLink& link) { (void)link.Pause(link.state.settings().pause); }
 
 void Motor(RobotLink& link, std::string_view motor, std::string_view value) {
   Request(link, "motorsControl", {{"param", motor}, {"value", value}});

@@ -46,6 +46,11 @@ bool RobotState::Wait(std::chrono::milliseconds duration) {
   return !shutdown_signal_.wait_for(lock, duration, [&] { return shutting_down_; });
 }
 
+bool RobotState::ShuttingDown() const {
+  std::lock_guard lock(mutex_);
+  return shutting_down_;
+}
+
 void RobotState::Shutdown() {
   {
     std::lock_guard lock(mutex_);
@@ -55,23 +60,61 @@ void RobotState::Shutdown() {
   requests_.StopAll();
 }
 
+RequestStop::RequestStop(RequestStop* parent) : parent_(parent) {
+  if (!parent_) return;
+  std::lock_guard lock(parent_->mutex_);
+  parent_->children_.push_back(this);
+  stopped_ = parent_->stopped_;
+}
+
+RequestStop::~RequestStop() {
+  if (!parent_) return;
+  std::lock_guard lock(parent_->mutex_);
+  std::erase(parent_->children_, this);
+}
+
 bool RequestStop::Enter(const Abort* abort) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) return false;
-  in_flight_.push_back(abort);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    in_flight_.push_back(abort);
+  }
+  // Outside the own lock: the parent's StopAll takes the parent's lock, then
+  // each child's.
+  if (parent_ && !parent_->Enter(abort)) {
+    std::lock_guard lock(mutex_);
+    std::erase(in_flight_, abort);
+    return false;
+  }
   return true;
 }
 
 void RequestStop::Leave(const Abort* abort) {
-  std::lock_guard lock(mutex_);
-  std::erase(in_flight_, abort);
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(in_flight_, abort);
+  }
+  if (parent_) parent_->Leave(abort);
 }
 
 void RequestStop::StopAll() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  // Under the lock, so that no request leaves (and goes away) meanwhile.
+  // Under the lock, so that no request leaves (and goes away) meanwhile, and
+  // no child goes away either.
   for (const Abort* abort : in_flight_) (*abort)();
+  for (RequestStop* child : children_) child->StopAll();
+  stop_signal_.notify_all();
+}
+
+bool RequestStop::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool RequestStop::Sleep(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !stop_signal_.wait_for(lock, duration, [&] { return stopped_; });
 }
 
 }  // namespace mervox::robot

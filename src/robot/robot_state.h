@@ -53,21 +53,36 @@ struct RobotSettings {
 };
 
 // The robot requests in flight, so that the service's stop can end them at
-// once instead of waiting out each one's time limit.
+// once instead of waiting out each one's time limit. One for the service;
+// each page's connection has its own below it, so that a page replaced by a
+// newer one ends its own command (requests and pauses) and nobody else's.
 class RequestStop {
  public:
   using Abort = std::function<void()>;
-  // Registers the request's `abort` for as long as it runs. False, and nothing
-  // registered, when the service is stopping: the request must not start.
+  explicit RequestStop(RequestStop* parent = nullptr);
+  ~RequestStop();
+  RequestStop(const RequestStop&) = delete;
+  RequestStop& operator=(const RequestStop&) = delete;
+
+  // Registers the request's `abort` for as long as it runs, here and in the
+  // parent. False, and nothing registered, once either is stopped: the
+  // request must not start.
   bool Enter(const Abort* abort);
   void Leave(const Abort* abort);
-  // Aborts every request in flight; later ones are refused.
+  // Aborts every request in flight, here and below; later ones are refused
+  // and pauses end at once.
   void StopAll();
+  bool stopped() const;
+  // Waits for `duration`; false at once when stopped.
+  bool Sleep(std::chrono::milliseconds duration);
 
  private:
-  std::mutex mutex_;
+  RequestStop* const parent_;
+  mutable std::mutex mutex_;
+  std::condition_variable stop_signal_;
   bool stopped_ = false;
   std::vector<const Abort*> in_flight_;
+  std::vector<RequestStop*> children_;
 };
 
 // What the service knows of the robot. It belongs to the service, not to a
@@ -98,6 +113,7 @@ class RobotState {
   // Waits for `duration`. Returns false at once when the service is shutting
   // down, so that pauses and scans do not hold up its end.
   bool Wait(std::chrono::milliseconds duration);
+  bool ShuttingDown() const;
   // Also ends the robot requests in flight.
   void Shutdown();
 

@@ -14,13 +14,13 @@ using platform::NativePath;
 using platform::NativeProgram;
 using platform::PathText;
 
-void Compile(ToolContext& ctx, std::string_view source) {
+CompileResult Compile(ToolContext& ctx, std::string_view source) {
   const std::filesystem::path arduino = ctx.workdir / NativePath("arduino");
   std::string why;
   if (IsMissing(arduino, &why)) {
     ctx.console.Print("arduino not found: " + why + "\n");
     ctx.reply(kArduinoNotFound);
-    return;
+    return CompileResult::kFailed;
   }
 
   std::error_code ignored;
@@ -29,11 +29,21 @@ void Compile(ToolContext& ctx, std::string_view source) {
   const std::filesystem::path build = ctx.workdir / NativePath("arduino\\project\\build");
   const std::filesystem::path cache = ctx.workdir / NativePath("arduino\\project\\build-cache");
 
-  // A HEX file left by an earlier compile must not count as this one's.
-  std::filesystem::remove_all(build, ignored);
-  std::filesystem::create_directories(build, ignored);
+  // A HEX file left by an earlier compile must not count as this one's: a
+  // build folder that cannot be emptied fails the compile before it runs.
+  if (Status emptied = EmptyFolder(build); !emptied.ok()) {
+    ctx.console.Print("empty build folder failed: " + emptied.message() + "\n");
+    ctx.reply(kCompileFailed);
+    return CompileResult::kStaleBuild;
+  }
   std::filesystem::create_directories(cache, ignored);  // kept: later compiles reuse it
-  (void)WriteWholeFile(ctx.workdir / NativePath("arduino\\project\\project.ino"), source);
+  // The builder must never compile the sketch of an earlier compile.
+  if (Status written = WriteWholeFile(ctx.workdir / NativePath("arduino\\project\\project.ino"), source);
+      !written.ok()) {
+    ctx.console.Print("write sketch failed: " + written.message() + "\n");
+    ctx.reply(kCompileFailed);
+    return CompileResult::kFailed;
+  }
 
   const std::vector<std::string> args = {
       NativeProgram("arduino\\arduino-builder.exe"),
@@ -64,12 +74,12 @@ void Compile(ToolContext& ctx, std::string_view source) {
       NativePath("arduino\\project\\project.ino"),
   };
   const RunEnd how = RelayToPage(ctx, args, ctx.CompileLimits());
-  ctx.NoteRunEnd(how);
 
   // A builder ended before its time may have left a HEX file half written.
   const bool built = how == RunEnd::kExited &&
                      !IsMissing(ctx.workdir / NativePath("arduino\\project\\build\\project.ino.hex"));
   ctx.reply(built ? kCompileFinished : kCompileFailed);
+  return built ? CompileResult::kBuilt : CompileResult::kFailed;
 }
 
 }  // namespace mervox::toolchain

@@ -13,7 +13,16 @@ inline constexpr std::string_view kCompileFinished = "Compile Finished!\n";
 // Builds the page's sketch for an Arduino Uno with the Arduino toolchain in
 // the installation folder: writes it to the project's sketch file, runs the
 // builder (each output line is a reply) and replies whether the HEX file came
-// out. The builder's exit status plays no part.
-void Compile(ToolContext& ctx, std::string_view source);
+// out. The builder's exit status plays no part. A sketch that cannot be
+// written or a build folder that cannot be emptied fails the compile with a
+// console line saying why, and the builder does not run.
+enum class CompileResult {
+  kBuilt,
+  kFailed,
+  // The build folder could not be emptied: a HEX file in it may be an
+  // earlier compile's, and must not be uploaded as this one's.
+  kStaleBuild,
+};
+CompileResult Compile(ToolContext& ctx, std::string_view source);
 
 }  // namespace mervox::toolchain

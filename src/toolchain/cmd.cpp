@@ -1,11 +1,15 @@
 #include "toolchain/cmd.h"
 
 #include <array>
-#include <thread>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "toolchain/line_splitter.h"
 #include "toolchain/tool_context.h"
+#include "util/task_group.h"
 
 namespace mervox::toolchain {
 
@@ -46,49 +50,75 @@ void Discard(platform::InputStream& reader) {
   }
 }
 
-// The two reader threads of a run. On every way out they are told to finish
-// once the pipes are empty, and joined.
+std::string ExceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown exception";
+}
+
+// The two reader threads of a run, owned by the run. On every way out they
+// are told to finish once the pipes are empty, and joined.
 class StreamReaders {
  public:
-  StreamReaders(platform::PipedProcess& child, Processor& processor) : child_(child) {
-    try {
-      for (platform::InputStream* stream : {&child.Output(), &child.Errors()}) {
-        threads_.emplace_back([&processor, stream] {
-          try {
-            processor.Print(*stream);
-          } catch (...) {
-            Discard(*stream);
-          }
-        });
+  StreamReaders(platform::PipedProcess& child, Processor& processor)
+      : child_(child), threads_([this](std::string_view what) {
+          std::lock_guard lock(mutex_);
+          if (fault_.ok()) fault_ = Error{ErrorCode::kFailed, "output reader: " + std::string(what)};
+        }) {
+    for (platform::InputStream* stream : {&child.Output(), &child.Errors()}) {
+      Status started = threads_.Start([&processor, stream] {
+        try {
+          processor.Print(*stream);
+        } catch (...) {
+          // The rest of the stream is read and dropped, so that the tool never
+          // waits on a full pipe; then the fault is reported.
+          std::exception_ptr error = std::current_exception();
+          Discard(*stream);
+          std::rethrow_exception(error);
+        }
+      });
+      if (!started.ok()) {
+        (void)Finish();
+        throw std::runtime_error(started.message());
       }
-    } catch (...) {
-      Finish();
-      throw;
     }
   }
   StreamReaders(const StreamReaders&) = delete;
   StreamReaders& operator=(const StreamReaders&) = delete;
 
-  ~StreamReaders() { Finish(); }
+  ~StreamReaders() { (void)Finish(); }
 
- private:
-  void Finish() {
+  // Joins the readers; what failed in them, if anything.
+  Status Finish() {
     child_.EndReadsWhenDrained();
-    for (std::thread& t : threads_) t.join();
+    threads_.JoinAll();
+    std::lock_guard lock(mutex_);
+    return fault_;
   }
 
+ private:
   platform::PipedProcess& child_;
-  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  Status fault_;
+  TaskGroup threads_;  // last: joined before the rest goes
 };
 
 }  // namespace
 
 RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-             Processor& processor, EndSignal& end, const RunLimits& limits, ToolRuns* runs) {
+             Processor& processor, EndSignal& end, const RunLimits& limits, ToolRuns* runs, Status* failure) {
+  auto fail = [failure](Status error) {
+    if (failure && failure->ok()) *failure = std::move(error);
+  };
   Result<std::unique_ptr<platform::PipedProcess>> child = platform::CreatePipedProcess();
   if (!child.ok()) {
+    fail(child.status());
     end.Raise();
-    return RunEnd::kExited;
+    return RunEnd::kNotStarted;
   }
   platform::PipedProcess& process = **child;
   RunEnd how = RunEnd::kExited;
@@ -96,22 +126,33 @@ RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& 
     processor.Start();
     {
       StreamReaders readers(process, processor);
-      if (process.Start(args, workdir, platform::ProcessLimits{limits.memory_bytes}).ok()) {
+      Status started = process.Start(args, workdir, platform::ProcessLimits{limits.memory_bytes});
+      if (started.ok()) {
         ToolRuns::Entry entry(runs, process);
         if (limits.time.count() > 0 && !process.WaitFor(limits.time)) {
           process.Terminate();
           how = RunEnd::kTimeLimit;
         }
         process.Wait();
+        // Nothing the tool started outlives its run.
+        process.EndLeftovers();
         if (entry.stopped()) how = RunEnd::kStopped;
+      } else {
+        fail(started);
+        how = RunEnd::kNotStarted;
       }
-    }  // Both streams are read to their end: every line of the run is queued.
+      // Both streams are read to their end: every line of the run is queued.
+      if (Status fault = readers.Finish(); !fault.ok()) fail(fault);
+    }
   } catch (...) {
     // Nothing may escape the runner's thread; the run still ends in order.
+    fail(Error{ErrorCode::kFailed, ExceptionText(std::current_exception())});
+    if (how == RunEnd::kExited) how = RunEnd::kNotStarted;
   }
   try {
     processor.Stop();
   } catch (...) {
+    fail(Error{ErrorCode::kFailed, ExceptionText(std::current_exception())});
   }
   end.Raise();
   return how;
@@ -119,12 +160,18 @@ RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& 
 
 RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
                   const std::vector<std::string>& args, const LinesHandler& on_lines, const RunLimits& limits,
-                  ToolRuns* runs) {
+                  ToolRuns* runs, Status* failure) {
   auto run_queue = std::make_shared<OutputQueue>(kOutputChanCapacity);
   EndSignal end(*run_queue);
   DefaultProcessor processor(output_chan, run_queue);
-  RunEnd how = RunEnd::kExited;
-  std::jthread runner([&] { how = Exec2(args, workdir, processor, end, limits, runs); });
+  RunEnd how = RunEnd::kNotStarted;
+  // The run's own thread, joined on every way out.
+  TaskGroup runner;
+  if (Status started = runner.Start([&] { how = Exec2(args, workdir, processor, end, limits, runs, failure); });
+      !started.ok()) {
+    if (failure && failure->ok()) *failure = started;
+    return RunEnd::kNotStarted;
+  }
   try {
     for (;;) {
       std::vector<std::string> lines = run_queue->ReceiveAll();
@@ -137,24 +184,31 @@ RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
     }
     throw;
   }
-  runner.join();
+  runner.JoinAll();
   return how;
 }
 
 RunEnd RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
                  const std::vector<std::string>& args, const LineHandler& on_line, const RunLimits& limits,
-                 ToolRuns* runs) {
+                 ToolRuns* runs, Status* failure) {
   return RelayLines(
       output_chan, workdir, args,
       [&](std::vector<std::string>& lines) {
         for (const std::string& line : lines) on_line(line);
       },
-      limits, runs);
+      limits, runs, failure);
 }
 
 RunEnd RelayToPage(ToolContext& ctx, const std::vector<std::string>& args, const RunLimits& limits) {
-  if (ctx.reply_lines) return RelayLines(ctx.output_chan, ctx.workdir, args, ctx.reply_lines, limits, ctx.runs);
-  return RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply, limits, ctx.runs);
+  Status failure;
+  const RunEnd how = ctx.reply_lines
+                         ? RelayLines(ctx.output_chan, ctx.workdir, args, ctx.reply_lines, limits, ctx.runs, &failure)
+                         : RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply, limits, ctx.runs, &failure);
+  // A tool that could not start, or a run that failed inside the service,
+  // says why on the console; the page learns it from the command's reply.
+  if (!failure.ok()) ctx.console.Print("tool failed: " + failure.message() + "\n");
+  ctx.NoteRunEnd(how);
+  return how;
 }
 
 }  // namespace mervox::toolchain

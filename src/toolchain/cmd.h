@@ -58,9 +58,11 @@ class DefaultProcessor : public Processor {
 // has exited and both streams have been read to their end. A program that
 // cannot start produces no line; its run ends all the same. A run that
 // outlasts `limits.time`, or the stop of `runs`, ends the tool and every
-// process it started.
+// process it started. `failure`, when given, gets why a run did not start
+// (kNotStarted) or what failed inside the runner.
 RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-             Processor& processor, EndSignal& end, const RunLimits& limits = {}, ToolRuns* runs = nullptr);
+             Processor& processor, EndSignal& end, const RunLimits& limits = {}, ToolRuns* runs = nullptr,
+             Status* failure = nullptr);
 
 using LineHandler = std::function<void(std::string_view line)>;
 using LinesHandler = std::function<void(std::vector<std::string>& lines)>;
@@ -71,11 +73,11 @@ using LinesHandler = std::function<void(std::vector<std::string>& lines)>;
 // line of the run has been handed on, with how the run ended.
 RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
                   const std::vector<std::string>& args, const LinesHandler& on_lines, const RunLimits& limits = {},
-                  ToolRuns* runs = nullptr);
+                  ToolRuns* runs = nullptr, Status* failure = nullptr);
 
 // The same, one line at a time.
 RunEnd RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
                  const std::vector<std::string>& args, const LineHandler& on_line, const RunLimits& limits = {},
-                 ToolRuns* runs = nullptr);
+                 ToolRuns* runs = nullptr, Status* failure = nullptr);
 
 }  // namespace mervox::toolchain

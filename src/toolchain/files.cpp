@@ -30,6 +30,17 @@ bool IsMissing(const std::filesystem::path& path, std::string* why) {
   return true;
 }
 
+Status EmptyFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (!error) std::filesystem::create_directories(folder, error);
+  if (!error && !std::filesystem::is_empty(folder, error) && !error) {
+    return Error{ErrorCode::kIoError, folder.string() + ": not empty"};
+  }
+  if (error) return platform::SystemError(folder.string(), error);
+  return Status::Ok();
+}
+
 Status WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
   errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -12,6 +12,10 @@ namespace mervox::toolchain {
 // failure of the test counts as present. `why` gets a text for the console.
 bool IsMissing(const std::filesystem::path& path, std::string* why = nullptr);
 
+// Removes `folder` with everything in it and creates it again, empty, with
+// any missing parents.
+Status EmptyFolder(const std::filesystem::path& folder);
+
 // Creates the file or cuts it to zero length, then writes the bytes unchanged.
 Status WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
 

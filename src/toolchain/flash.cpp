@@ -65,7 +65,7 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
       "-Uflash:w:" + *hex_file + ":i",
   };
   ctx.close_held_port();
-  ctx.NoteRunEnd(RelayToPage(ctx, args, ctx.UploadLimits()));
+  (void)RelayToPage(ctx, args, ctx.UploadLimits());
   FinishFlash(ctx);
 }
 
@@ -78,7 +78,12 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
     return;
   }
   const std::string script_file = NativePath("firmware\\mbpy.py");
-  (void)WriteWholeFile(ctx.workdir / script_file, script);
+  // The interpreter must never flash the script of an earlier command.
+  if (Status written = WriteWholeFile(ctx.workdir / script_file, script); !written.ok()) {
+    ctx.console.Print("write script failed: " + written.message() + "\n");
+    FinishFlash(ctx);
+    return;
+  }
 
   const std::vector<std::string> args = {
       NativeProgram("..\\Python38\\python.exe"),
@@ -87,7 +92,7 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
       runtime,
       script_file,
   };
-  ctx.NoteRunEnd(RelayToPage(ctx, args, ctx.UploadLimits()));
+  (void)RelayToPage(ctx, args, ctx.UploadLimits());
   FinishFlash(ctx);
 }
 

@@ -29,6 +29,7 @@ struct RunLimits {
 // How a run ended.
 enum class RunEnd {
   kExited,     // the tool ended by itself, whatever its status
+  kNotStarted, // the tool could not be started, or the run failed in the service
   kTimeLimit,  // the tool and what it started were ended at the time limit
   kStopped,    // the service stopped and ended them
 };

@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -27,16 +29,22 @@ class TaskGroup {
  public:
   static constexpr std::chrono::seconds kIdleWait{10};
 
+  // Told of an exception that escaped a task, with its text; the task ends
+  // and its thread goes on.
+  using FaultReport = std::function<void(std::string_view what)>;
+
   // `limit`: the most tasks that run at once; Start refuses more.
-  explicit TaskGroup(std::size_t limit = std::numeric_limits<std::size_t>::max()) : limit_(limit) {}
+  explicit TaskGroup(std::size_t limit = std::numeric_limits<std::size_t>::max(), FaultReport on_fault = {})
+      : limit_(limit), on_fault_(std::move(on_fault)) {}
+  explicit TaskGroup(FaultReport on_fault) : TaskGroup(std::numeric_limits<std::size_t>::max(), std::move(on_fault)) {}
   ~TaskGroup() { JoinAll(); }
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   // Runs `task` on a thread of the group's: an idle one, or a new one. An
   // error, with nothing started, when `limit` tasks are running or the system
-  // cannot start a thread. An exception that escapes the task is swallowed:
-  // it ends that task only.
+  // cannot start a thread. An exception that escapes the task ends that task
+  // only, and goes to the fault report.
   Status Start(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     JoinFinishedLocked();
@@ -107,7 +115,10 @@ class TaskGroup {
     for (;;) {
       try {
         task();
+      } catch (const std::exception& e) {
+        Report(e.what());
       } catch (...) {
+        Report("unknown exception");
       }
       task = nullptr;  // what the task holds goes now, not when the thread ends
       std::unique_lock lock(mutex_);
@@ -124,6 +135,14 @@ class TaskGroup {
     }
   }
 
+  void Report(std::string_view what) {
+    if (!on_fault_) return;
+    try {
+      on_fault_(what);
+    } catch (...) {
+    }
+  }
+
   void JoinFinishedLocked() {
     for (auto it = threads_.begin(); it != threads_.end();) {
       if (it->ended->load()) {
@@ -136,6 +155,7 @@ class TaskGroup {
   }
 
   const std::size_t limit_;
+  const FaultReport on_fault_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::list<Thread> threads_;

@@ -9,6 +9,10 @@
 #include "support/client.h"
 #include "support/service_fixture.h"
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 namespace mervox::testing {
 namespace {
 
@@ -118,7 +122,9 @@ TEST_F(WsIpalTest, ASecondPageReplacesTheFirstAndFindsTheRobotState) {
   EXPECT_EQ(Answer(second), "robot info");
 }
 
-TEST_F(WsIpalTest, AnAnswerGoesToThePageConnectedWhenItIsReady) {
+// A page replaced while its command runs has that command called off: its
+// robot request aborts, and the newer page, which did not ask, gets no answer.
+TEST_F(WsIpalTest, AReplacedPagesCommandIsCalledOffAndAnswersNobody) {
   robot_.Reply(200, "late info");
   robot_.Delay(1500ms);
   WsClient first;
@@ -128,9 +134,12 @@ TEST_F(WsIpalTest, AnAnswerGoesToThePageConnectedWhenItIsReady) {
 
   WsClient second;
   ConnectPage(second);
-  EXPECT_EQ(Answer(second), "late info");
   EXPECT_TRUE(first.WaitClosed());
-  EXPECT_EQ(Answer(first, 100ms), "<no answer>");
+  EXPECT_EQ(Answer(second, 3s), "<no answer>");
+  EXPECT_EQ(service_.context().robot.BotInfoStr(), "");
+  // The newer page is served at once.
+  ASSERT_TRUE(second.Send(Command("robot-info")));
+  EXPECT_EQ(Answer(second), "");
 }
 
 TEST_F(WsIpalTest, AFailedUpgradeStillClosesTheRobotConnection) {
@@ -140,6 +149,64 @@ TEST_F(WsIpalTest, AFailedUpgradeStillClosesTheRobotConnection) {
   EXPECT_EQ(reply.status, 400u);
   EXPECT_TRUE(page.WaitClosed());
   EXPECT_EQ(service_.context().ws.Get(http::WsSlot::WsIpalLink), nullptr);
+}
+
+}  // namespace
+}  // namespace mervox::testing
+
+namespace mervox::testing {
+namespace {
+
+// Pages that each leave a robot request hanging (a robot that never answers)
+// never use up the threads that serve the other pages: a replaced page's
+// command ends at once, and every endpoint is served meanwhile.
+TEST(PageThreads, PagesWaitingOnASilentRobotNeverStarveTheOthers) {
+  StandInRobot robot;
+  robot.ReplyNever();
+  app::ServiceOptions options = RobotOnLoopback(robot.port());
+  // Far longer than the test: only cancelling a replaced page's request
+  // frees its thread in time.
+  options.robot_limits.exchange = std::chrono::minutes(5);
+  options.robot_limits.connect = std::chrono::minutes(5);
+  ServiceHarness service(options);
+
+  constexpr int kPages = 70;
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (int i = 0; i < kPages; ++i) {
+    auto& page = pages.emplace_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(page->Connect(service.port(), "/ws/ipal")) << "page " << i;
+    ASSERT_TRUE(page->Send(Command("connect-robot", "127.0.0.1"))) << "page " << i;
+  }
+  ASSERT_TRUE(robot.WaitForRequests(1, 10s));
+
+  // Every endpoint takes a new page and serves it.
+  WsClient code_page, device_page, robot_page;
+  ASSERT_TRUE(code_page.Connect(service.port(), "/ws/code"));
+  ASSERT_TRUE(device_page.Connect(service.port(), "/ws/device"));
+  ASSERT_TRUE(robot_page.Connect(service.port(), "/ws/ipal"));
+  service.context().ws.WriteText(http::WsSlot::WSCode, "code");
+  service.context().ws.WriteText(http::WsSlot::WsScratch, "device");
+  std::optional<WsClient::Message> m = code_page.Receive(10s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->data, "code");
+  m = device_page.Receive(10s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->data, "device");
+  ASSERT_TRUE(robot_page.Send(Command("robot-info")));
+  m = robot_page.Receive(10s);
+  ASSERT_TRUE(m) << "the newest robot page was not served";
+
+  // The replaced pages' requests were called off, and their threads are
+  // free again: only the three live pages hold one.
+  std::size_t threads = 0;
+  for (int i = 0; i < 500; ++i) {
+    threads = service.service().server().join_threads();
+    if (threads <= 3) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(threads, 3u);
+  // A cancelled command answers nobody: the newest page got no "error".
+  EXPECT_FALSE(robot_page.Receive(300ms));
 }
 
 }  // namespace

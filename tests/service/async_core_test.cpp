@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/file_limit.h"
 #include "support/client.h"
 #include "support/service_fixture.h"
+#include "support/watchdog.h"
 
 namespace mervox::testing {
 namespace {
@@ -70,6 +72,19 @@ class SlowPage {
     return !ec;
   }
   int pongs() const { return pongs_; }
+  bool Send(const std::string& text) {
+    beast::error_code ec;
+    ws_.text(true);
+    ws_.write(asio::buffer(text), ec);
+    return !ec;
+  }
+  // Resets the connection (RST): the service's next write to it fails.
+  void Reset() {
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+  }
 
  private:
   asio::io_context io_;
@@ -116,6 +131,7 @@ TEST(PageQueues, FullQueueWithASlowPageLosesAndReordersNothing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_LT(sent.load(), kCount) << "the sender never waited for the slow page";
 
+  Watchdog bound(60s, "reading the slow page's messages");
   for (int i = 0; i < kCount; ++i) {
     std::optional<std::string> message = page.Read();
     ASSERT_TRUE(message) << "message " << i;
@@ -171,7 +187,9 @@ TEST(PageQueues, BurstsStayWholeAndInOrderWhilePingsAreAnswered) {
 // and plain requests are served meanwhile, and replacing the stuck page
 // frees its sender.
 TEST(PageQueues, AStuckPageBlocksOnlyItsOwnSender) {
-  ServiceHarness h;
+  app::ServiceOptions options;
+  options.page_stall_limit = std::chrono::minutes(10);  // only the replacement frees the sender here
+  ServiceHarness h(options);
   SlowPage stuck;
   ASSERT_TRUE(stuck.Connect(h.port(), "/ws/device"));
   WsClient code_page;
@@ -202,6 +220,90 @@ TEST(PageQueues, AStuckPageBlocksOnlyItsOwnSender) {
   ASSERT_TRUE(newer.Connect(h.port(), "/ws/device"));
   stuck_sender.join();
   EXPECT_TRUE(stuck_sender_done);
+}
+
+// One sender serving two pages (as the serial pump does): the page that
+// stopped reading is closed once its queue has stayed full for the stall
+// limit, and the other page's stream goes on to its end.
+TEST(PageQueues, APageThatStopsReadingIsClosedAndTheOtherPageGoesOn) {
+  app::ServiceOptions options;
+  options.page_stall_limit = 500ms;
+  ServiceHarness h(options);
+  SlowPage stuck;
+  ASSERT_TRUE(stuck.Connect(h.port(), "/ws/device"));
+  WsClient code_page;
+  ASSERT_TRUE(code_page.Connect(h.port(), "/ws/code"));
+  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
+  ASSERT_TRUE(h.WaitForOutput("WSCode WebSocket connected."));
+
+  constexpr int kChunks = 400;  // 25 MiB: far more than the queue and the socket buffers
+  const std::string chunk(64 * 1024, 'x');
+  Watchdog bound(60s, "the sender of two pages");
+  std::thread pump([&] {
+    for (int i = 0; i < kChunks; ++i) {
+      h.context().ws.WriteText(http::WsSlot::WsScratch, chunk);
+      h.context().ws.WriteText(http::WsSlot::WSCode, "line " + std::to_string(i));
+    }
+  });
+  for (int i = 0; i < kChunks; ++i) {
+    std::optional<WsClient::Message> m = code_page.Receive(30s);
+    ASSERT_TRUE(m) << "the code page's stream stopped at line " << i;
+    ASSERT_EQ(m->data, "line " + std::to_string(i));
+  }
+  pump.join();
+  // The stuck page was closed: the slot lets it go once its handler ends.
+  for (int i = 0; i < 500 && h.context().ws.Get(http::WsSlot::WsScratch); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(h.context().ws.Get(http::WsSlot::WsScratch), nullptr);
+}
+
+// A failed write (the page reset its connection) wakes the senders that wait
+// for room in the page's full queue, with no newer page to replace it. The
+// page's handler is busy with a compile meanwhile, so that no failed read
+// (whose clean-up would close the connection) is what frees them.
+TEST(PageQueues, ASenderWaitingOnAFullQueueReturnsWhenThePageResetsItsConnection) {
+  app::ServiceOptions options;
+  options.page_stall_limit = std::chrono::minutes(10);  // only the failed write may free the sender
+  ServiceHarness h(options);
+  const std::filesystem::path builder = h.dir() / "arduino" / "arduino-builder";
+  std::filesystem::create_directories(builder.parent_path());
+  {
+    std::ofstream script(builder);
+    script << "#!/bin/sh\nsleep 60\n";
+  }
+  std::filesystem::permissions(builder, std::filesystem::perms::owner_all);
+
+  SlowPage page;
+  ASSERT_TRUE(page.Connect(h.port(), "/ws/code"));
+  ASSERT_TRUE(h.WaitForOutput("WSCode WebSocket connected."));
+  ASSERT_TRUE(page.Send(R"({"cmd":"compile","data":"void setup() {}"})"));
+  ASSERT_TRUE(h.WaitForOutput("WsCode: "));
+
+  std::promise<void> returned;
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    const std::string big(64 * 1024, 'x');
+    for (int i = 0; i < 1000; ++i) {
+      h.context().ws.WriteText(http::WsSlot::WSCode, big);
+      ++sent;
+    }
+    returned.set_value();
+  });
+  std::future<void> done = returned.get_future();
+  // The sender comes to wait on the full queue.
+  int before = -1;
+  for (int i = 0; i < 100 && sent.load() != before; ++i) {
+    before = sent.load();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_LT(sent.load(), 1000) << "the sender never waited";
+  page.Reset();
+  const bool woke = done.wait_for(20s) == std::future_status::ready;
+  if (!woke) {
+    // Let the sender go, so that the test can end.
+    if (std::shared_ptr<http::MessageSink> c = h.context().ws.Take(http::WsSlot::WSCode)) c->Abort();
+  }
+  sender.join();
+  EXPECT_TRUE(woke) << "the sender still waited after the page's connection failed";
 }
 
 // Overlapping upgrades on one endpoint leave exactly one live connection:
@@ -408,23 +510,30 @@ TEST(Listener, RaisesTheOpenFileLimitToTheHardLimit) {
   setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-// A WebSocket handler whose thread cannot start ends its own connection
-// only.
-TEST(Listener, AWebSocketThatGetsNoThreadEndsAlone) {
+// The threads of the WebSocket handlers are counted per endpoint: a full
+// endpoint never holds up the others, and its newest page is not refused but
+// waits for the endpoint's thread, which the page it replaces frees.
+TEST(Listener, EachEndpointHasItsOwnThreadsAndItsNewestPageIsServed) {
   app::ServiceOptions options;
-  options.max_websocket_threads = 1;
+  options.join_threads_per_endpoint = 1;
   ServiceHarness h(options);
   WsClient first;
   ASSERT_TRUE(first.Connect(h.port(), "/ws/device"));
   ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
 
-  WsClient second;
-  EXPECT_FALSE(second.Connect(h.port(), "/ws/code"));
-  EXPECT_TRUE(h.WaitForOutput("Cannot serve WebSocket connection"));
+  WsClient code_page;
+  ASSERT_TRUE(code_page.Connect(h.port(), "/ws/code"));
+  ASSERT_TRUE(h.WaitForOutput("WSCode WebSocket connected."));
 
+  WsClient second;
+  ASSERT_TRUE(second.Connect(h.port(), "/ws/device"));
   EXPECT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
-  h.context().ws.WriteText(http::WsSlot::WsScratch, "still here");
-  std::optional<WsClient::Message> m = first.Receive();
+  h.context().ws.WriteText(http::WsSlot::WsScratch, "to the newest");
+  std::optional<WsClient::Message> m = second.Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->data, "to the newest");
+  h.context().ws.WriteText(http::WsSlot::WSCode, "still here");
+  m = code_page.Receive();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->data, "still here");
 }

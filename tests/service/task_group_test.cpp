@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "util/task_group.h"
@@ -86,6 +90,22 @@ TEST(TaskGroupTest, JoinAllWaitsForTasksStartedMeanwhileAndTheGroupWorksAfterwar
 
   RunAndWait(group);
   group.JoinAll();
+}
+
+// An exception that escapes a task is told, once, and the group goes on.
+TEST(TaskGroupTest, AnEscapedExceptionIsReportedAndTheThreadGoesOn) {
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  TaskGroup group([&](std::string_view what) {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(what);
+  });
+  ASSERT_TRUE(group.Start([] { throw std::runtime_error("broken task"); }).ok());
+  ASSERT_TRUE(group.Start([] { throw 42; }).ok());
+  group.JoinAll();
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{"broken task", "unknown exception"}));
+  RunAndWait(group);
 }
 
 }  // namespace

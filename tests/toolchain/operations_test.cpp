@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,66 @@ TEST_F(OperationsTest, CompileWithoutToolchainFolderRepliesAndWritesNothing) {
   EXPECT_THAT(console, ::testing::EndsWith("\n"));
   EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1);
   EXPECT_TRUE(std::filesystem::is_empty(workdir_));
+}
+
+// Each way a tool operation fails gives the page its fixed failure reply and
+// the console one line with the cause; nothing stale is built or flashed.
+TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    bool python;  // FlashPython, else Compile
+    std::vector<std::string> replies;
+    std::string console;  // the whole console output
+  };
+  const std::string build = Path("arduino/project/build").string();
+  const std::vector<Case> cases = {
+      {"builder missing", [] {}, false, {"Compile Failed!"},
+       "tool failed: cannot start arduino/arduino-builder: No such file or directory\n"},
+      {"builder not executable",
+       [&] {
+         WriteFile(Path(kBuilder), "#!/bin/sh\necho ran\n");
+         std::filesystem::permissions(Path(kBuilder), std::filesystem::perms::owner_read);
+       },
+       false, {"Compile Failed!"}, "tool failed: cannot start arduino/arduino-builder: Permission denied\n"},
+      {"sketch not writable",
+       [&] {
+         WriteStandIn(Path(kBuilder), "echo ran\n");
+         std::filesystem::create_directories(Path("arduino/project/project.ino"));
+       },
+       false, {"Compile Failed!"},
+       "write sketch failed: cannot open " + Path("arduino/project/project.ino").string() + ": Is a directory\n"},
+      {"build folder cannot be emptied",
+       [&] {
+         WriteStandIn(Path(kBuilder), "echo ran\n");
+         WriteFile(Path("arduino/project"), "a file where the project folder belongs");
+       },
+       false, {"Compile Failed!"}, "empty build folder failed: " + build + ": Not a directory\n"},
+      {"script not writable",
+       [&] {
+         WriteFile(Path("firmware/mbpy.hex"), "runtime");
+         std::filesystem::create_directories(Path("firmware/mbpy.py"));
+       },
+       true, {"Flash Finished!\n"},
+       "write script failed: cannot open " + Path("firmware/mbpy.py").string() + ": Is a directory\nFlash Finished!\n"},
+      {"interpreter missing", [&] { WriteFile(Path("firmware/mbpy.hex"), "runtime"); }, true, {"Flash Finished!\n"},
+       "tool failed: cannot start ../Python38/python: No such file or directory\nFlash Finished!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("arduino"));
+    std::filesystem::remove_all(Path("firmware"));
+    std::filesystem::create_directories(Path("arduino"));
+    c.arrange();
+    page_.Clear();
+    if (c.python) {
+      FlashPython(page_.ctx(), "print(1)");
+    } else {
+      Compile(page_.ctx(), "void setup() {}");
+    }
+    EXPECT_THAT(page_.replies(), ElementsAreArray(c.replies));
+    EXPECT_EQ(page_.console(), c.console);
+  }
 }
 
 // ---- Flash

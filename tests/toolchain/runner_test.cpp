@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 #include "toolchain/cmd.h"
 #include "toolchain/line_splitter.h"
 #include "toolchain/tool_harness.h"
@@ -36,9 +37,12 @@ class RunnerTest : public ::testing::Test {
   // Runs `program` through the relay loop; the lines in the order handed on.
   std::vector<std::string> Relay(const std::vector<std::string>& args) {
     std::vector<std::string> lines;
+    testing::Watchdog bound(kRelayBound, "the relay of " + args.front());
     RelayLoop(output_chan_, dir_.path(), args, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
   }
+  // A relay that does not end is a failure, not a hang.
+  static constexpr std::chrono::seconds kRelayBound{60};
   std::vector<std::string> RelayStandIn(std::string_view body, std::vector<std::string> args = {}) {
     WriteStandIn(dir_.path() / kTool, body);
     args.insert(args.begin(), kTool);
@@ -169,6 +173,7 @@ TEST_F(RunnerTest, BothStreamsArriveWholeAndEachInOrder) {
 // A page that takes lines slowly holds the tool back through the full queue
 // and pipe; every line still arrives, in order, before the run ends.
 TEST_F(RunnerTest, SlowLineHandlerLosesNothing) {
+  testing::Watchdog bound(kRelayBound, "the slow relay");
   const int count = 20000;  // far more than the queue and the pipes hold
   WriteStandIn(dir_.path() / kTool, "seq 1 " + std::to_string(count) + "\n");
   std::vector<std::string> lines;
@@ -186,15 +191,13 @@ TEST_F(RunnerTest, ProcessLeftBehindDoesNotHoldTheRunOpen) {
   WriteFile(dir_.path() / "hold", "");
   auto run = std::async(std::launch::async, [&] {
     return RelayStandIn(
-        "( while [ -e hold ]; do sleep 0.05; done; touch gone; echo late ) &\n"
+        "( while [ -e hold ]; do sleep 0.05; done; echo late ) &\n"
         "echo done\n");
   });
   const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   std::filesystem::remove(dir_.path() / "hold");
   ASSERT_TRUE(ended);
   EXPECT_THAT(run.get(), ElementsAre("done"));
-  for (int i = 0; i < 600 && !std::filesystem::exists(dir_.path() / "gone"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(RunnerTest, EachRunPutsItsOwnNewQueueIntoOutputChan) {
@@ -210,6 +213,7 @@ TEST_F(RunnerTest, EachRunPutsItsOwnNewQueueIntoOutputChan) {
 // Overlapping runs (a replaced code connection's command still running) each
 // get all of their own lines and none of the other's.
 TEST_F(RunnerTest, OverlappingRunsKeepTheirOwnLines) {
+  testing::Watchdog bound(kRelayBound, "the overlapping relays");
   WriteStandIn(dir_.path() / "tools/a", "seq -f 'a%g' 1 5000\n");
   WriteStandIn(dir_.path() / "tools/b", "seq -f 'b%g' 1 5000\n");
   auto run = [&](const std::string& tool) {
@@ -351,11 +355,14 @@ bool EndsSoon(const std::string& pid) {
   return !Running(pid);
 }
 
-// The stand-in's two lines: a helper it started, and its own number. Then it
-// never ends.
-constexpr std::string_view kNeverEnds = "sleep 1000 &\necho $!\necho $$\nwhile :; do sleep 1; done\n";
+// The stand-in's three lines: a helper it started, one that left its process
+// group (setsid), and its own number. Then it never ends.
+constexpr std::string_view kNeverEnds =
+    "sleep 1000 &\necho $!\nsetsid sleep 1000 &\necho $!\necho $$\nwhile :; do sleep 1; done\n";
+constexpr std::size_t kNeverEndsLines = 3;
 
 TEST_F(RunnerTest, ARunOverItsTimeLimitIsEndedWithEverythingItStarted) {
+  testing::Watchdog bound(kRelayBound, "the relay at its time limit");
   WriteStandIn(dir_.path() / kTool, kNeverEnds);
   std::vector<std::string> lines;
   const auto start = std::chrono::steady_clock::now();
@@ -363,8 +370,42 @@ TEST_F(RunnerTest, ARunOverItsTimeLimitIsEndedWithEverythingItStarted) {
                                RunLimits{std::chrono::milliseconds(300), 0});
   EXPECT_EQ(how, RunEnd::kTimeLimit);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(lines.size(), kNeverEndsLines);
+  for (const std::string& pid : lines) EXPECT_TRUE(EndsSoon(pid)) << pid;
+}
+
+// What a tool started ends with its run, even a process that left the
+// tool's process group and session.
+TEST_F(RunnerTest, ProcessesAToolStartedEndWithItsRun) {
+  const std::vector<std::string> lines = RelayStandIn("sleep 1000 &\necho $!\nsetsid sleep 1000 &\necho $!\n");
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& pid : lines) EXPECT_TRUE(EndsSoon(pid)) << pid;
+}
+
+// A tool that cannot start: no line, and the cause with its code.
+TEST_F(RunnerTest, AToolThatCannotStartSaysWhy) {
+  struct Case {
+    std::string name;
+    std::string program;
+    ErrorCode code;
+  };
+  WriteFile(dir_.path() / "tools/plain-file", "not a program");
+  std::filesystem::create_directories(dir_.path() / "tools/a-folder");
+  for (const Case& c : {Case{"missing", "tools/no-such-program", ErrorCode::kNotFound},
+                        Case{"not executable", "tools/plain-file", ErrorCode::kAccessDenied},
+                        Case{"a folder", "tools/a-folder", ErrorCode::kAccessDenied}}) {
+    SCOPED_TRACE(c.name);
+    testing::Watchdog bound(kRelayBound, "the relay of " + c.program);
+    Status failure;
+    std::vector<std::string> lines;
+    const RunEnd how = RelayLoop(output_chan_, dir_.path(), {c.program},
+                                 [&](std::string_view line) { lines.emplace_back(line); }, RunLimits{}, nullptr,
+                                 &failure);
+    EXPECT_EQ(how, RunEnd::kNotStarted);
+    EXPECT_THAT(lines, IsEmpty());
+    EXPECT_EQ(failure.code(), c.code) << failure.message();
+    EXPECT_THAT(failure.message(), ::testing::StartsWith("cannot start " + c.program + ": "));
+  }
 }
 
 TEST_F(RunnerTest, ARunWithinItsLimitsEndsByItself) {
@@ -374,6 +415,7 @@ TEST_F(RunnerTest, ARunWithinItsLimitsEndsByItself) {
 }
 
 TEST_F(RunnerTest, TheMemoryLimitHoldsForEveryProcessTheToolStarts) {
+  testing::Watchdog bound(kRelayBound, "the relays under a memory limit");
   const std::uint64_t limit = std::uint64_t{256} << 20;
   WriteStandIn(dir_.path() / kTool, "sh -c \"grep 'Max address space' /proc/self/limits\"\n");
   std::vector<std::string> lines;
@@ -401,9 +443,11 @@ TEST_F(RunnerTest, StoppingEndsTheRunningToolsAndEveryLaterOne) {
   auto run = std::async(std::launch::async, [&] {
     return RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) {
       lines.emplace_back(line);
-      if (lines.size() == 2) started.set_value();
+      if (lines.size() == kNeverEndsLines) started.set_value();
     }, RunLimits{}, &runs);
   });
+  // A future that never becomes ready would hang in its destructor.
+  testing::Watchdog bound(kRelayBound, "the stopped relay");
   ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   runs.StopAll();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -411,10 +455,12 @@ TEST_F(RunnerTest, StoppingEndsTheRunningToolsAndEveryLaterOne) {
   for (const std::string& pid : lines) EXPECT_TRUE(EndsSoon(pid)) << pid;
 
   // A tool that starts after the stop is ended at once.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RelayLoop(output_chan_, dir_.path(), {kTool}, [](std::string_view) {}, RunLimits{}, &runs),
-            RunEnd::kStopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  auto later = std::async(std::launch::async, [&] {
+    return RelayLoop(output_chan_, dir_.path(), {kTool}, [](std::string_view) {}, RunLimits{}, &runs);
+  });
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "a tool started after the stop was not ended";
+  EXPECT_EQ(later.get(), RunEnd::kStopped);
 }
 
 }  // namespace

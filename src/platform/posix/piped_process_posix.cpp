@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "platform/piped_process.h"
+#include "platform/posix/tool_leftovers.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -103,7 +106,8 @@ class PipeReader final : public InputStream {
 };
 
 // The forked child: plain system calls only, then the program. Never returns.
-[[noreturn]] void RunChild(char* const* args, const char* dir, const rlimit* memory, int out, int err, int report) {
+[[noreturn]] void RunChild(char* const* args, char* const* env, const char* dir, const rlimit* memory, int out, int err,
+                           int report) {
   auto fail = [report] {
     const int error = errno;
     [[maybe_unused]] ssize_t ignored = ::write(report, &error, sizeof error);
@@ -137,7 +141,7 @@ class PipeReader final : public InputStream {
       if (fd != report) ::close(fd);
     }
   }
-  ::execve(args[0], args, environ);
+  ::execve(args[0], args, env);
   fail();
   ::_exit(127);
 }
@@ -199,11 +203,21 @@ class PosixPipedProcess final : public PipedProcess {
   }
 
   void Terminate() override {
-    std::lock_guard lock(pid_mutex_);
-    if (pid_ <= 0 || reaped_) return;
-    // The tool leads its own group: this reaches whatever it started too.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    {
+      std::lock_guard lock(pid_mutex_);
+      if (pid_ <= 0) return;
+      if (!reaped_) {
+        // The tool leads its own group: this reaches whatever it started too.
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+      }
+    }
+    // And what left the group.
+    posix::EndMarked(mark_);
+  }
+
+  void EndLeftovers() override {
+    if (!mark_.empty()) posix::EndMarked(mark_);
   }
 
   void EndReadsWhenDrained() override { drained_write_.reset(); }
@@ -227,6 +241,7 @@ class PosixPipedProcess final : public PipedProcess {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    posix::ForgetChild(pid_);
     pidfd_.reset();
   }
 
@@ -254,11 +269,31 @@ class PosixPipedProcess final : public PipedProcess {
     const int err = err_write_.get();
     const int report_fd = report_write.get();
 
+    // The environment, with this run's mark, which every process the tool
+    // starts inherits: what is left of the run can be found by it.
+    posix::AdoptOrphans();
+    mark_ = posix::NewRunMark();
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string_view(*entry).starts_with(mark_.substr(0, mark_.find('=') + 1))) continue;
+      env.push_back(*entry);
+    }
+    env.push_back(mark_.data());
+    env.push_back(nullptr);
+
     // fork rather than posix_spawn: the memory limit must be in force before
-    // the program runs, and posix_spawn has no place for it.
-    const pid_t pid = ::fork();
+    // the program runs, and posix_spawn has no place for it. The sweep of
+    // orphans must not collect this child's exit: it is registered first.
+    pid_t pid;
+    {
+      std::lock_guard children(posix::ChildrenMutex());
+      pid = ::fork();
+      if (pid == 0) {
+        RunChild(args.data(), env.data(), dir, limits.memory_bytes != 0 ? &memory : nullptr, out, err, report_fd);
+      }
+      if (pid > 0) posix::KeepChildLocked(pid);
+    }
     if (pid < 0) return ErrnoError("cannot start " + argv[0], errno);
-    if (pid == 0) RunChild(args.data(), dir, limits.memory_bytes != 0 ? &memory : nullptr, out, err, report_fd);
 
     report_write.reset();
     int child_error = 0;
@@ -269,6 +304,7 @@ class PosixPipedProcess final : public PipedProcess {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      posix::ForgetChild(pid);
       return ErrnoError("cannot start " + argv[0], child_error);
     }
     {
@@ -285,6 +321,7 @@ class PosixPipedProcess final : public PipedProcess {
   Fd drained_read_, drained_write_;
   PipeReader output_, errors_;
   Fd pidfd_;
+  std::string mark_;  // this run's environment entry
   std::mutex pid_mutex_;  // Terminate may come from another thread
   pid_t pid_ = -1;
   bool reaped_ = false;

@@ -46,6 +46,11 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
   std::wstring command_line = windows::CommandLine(argv);
   std::wstring application = program;
   if (IsBatchFile(program)) {
+    // The interpreter itself always starts, so a missing batch file would
+    // never be reported: it is looked for first.
+    if (::GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
+    }
     // A batch file runs in the command interpreter; /s keeps the quoted line whole.
     std::vector<std::string> with_path = argv;
     with_path[0] = windows::Narrow(program);
