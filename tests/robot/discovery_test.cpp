@@ -93,6 +93,8 @@ TEST(UDPBroadcastTest, AnnouncesUntilTheBoundFromTheGivenAddress) {
   DiscoveryFixture f(200ms, 3);
   UDPBroadcast(f.link.link, "127.0.0.1");
 
+  // The listener's thread may take the last datagram a moment later.
+  EXPECT_TRUE(f.listener.WaitForDatagrams(3, 5s));
   const std::vector<UdpListener::Datagram> datagrams = f.listener.Datagrams();
   ASSERT_EQ(datagrams.size(), 3u);
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
@@ -167,6 +169,8 @@ TEST(ScanRobotTest, AnnouncesThenSendsTheInformationText) {
   const auto start = Clock::now();
   ASSERT_TRUE(RunBotAction(f.link.link, BotAction{"scan-robot", "ignored"}));
   EXPECT_GE(Clock::now() - start, 295ms);
+  // The listener's thread may take the last datagram a moment later.
+  EXPECT_TRUE(f.listener.WaitForDatagrams(3, 5s));
   EXPECT_EQ(f.listener.Datagrams().size(), 3u);
   EXPECT_EQ(f.link.page->Messages(), std::vector<std::string>{"known robot"});
 }
