@@ -35,6 +35,12 @@ struct ServiceOptions {
   // Where the browser is looked for, in order, and the bare name for PATH.
   std::vector<std::string> browser_candidates = platform::ChromeCandidates();
   std::string browser_on_path{platform::kChromeOnPath};
+  // When Chrome does not start: other browsers (bare names along PATH), then,
+  // with `desktop_browser`, the desktop's default browser. The program sets
+  // these (platform::BrowserFallbacks); a service made by a test starts
+  // nothing but what it names.
+  std::vector<std::string> browser_fallbacks;
+  bool desktop_browser = false;
   // The most WebSocket handlers that run at once (each keeps a thread for
   // its connection's life); an upgrade beyond them is closed.
   std::size_t max_websocket_threads = 64;

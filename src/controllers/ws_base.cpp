@@ -7,6 +7,15 @@ namespace mervox::controllers {
 
 namespace {
 
+pages::Page PageOf(http::WsSlot slot) {
+  switch (slot) {
+    case http::WsSlot::WSCode: return pages::Page::Code;
+    case http::WsSlot::WsScratch: return pages::Page::Device;
+    case http::WsSlot::WsIpalLink: return pages::Page::Robot;
+  }
+  return pages::Page::Code;
+}
+
 namespace bh = boost::beast::http;
 
 // Whether a comma-separated header value holds `token` (case ignored).
@@ -73,6 +82,7 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
     if (upgrade_error) *upgrade_error = upgraded.message();
     return nullptr;
   }
+  page_log_.Opened(PageOf(slot), upgraded->get(), std::string(c.Header("Origin")));
   return *upgraded;
 }
 
@@ -80,13 +90,15 @@ void WsBase::RunLoop(http::WsSlot slot, const std::shared_ptr<http::WsConnection
                      const std::function<void(std::string_view)>& on_message) {
   struct CleanUp {
     http::WsSlots& slots;
+    pages::PageLog& log;
     http::WsSlot slot;
     const std::shared_ptr<http::WsConnection>& connection;
     ~CleanUp() {
       connection->Abort();
       slots.ReleaseIf(slot, connection.get());
+      log.Closed(PageOf(slot), connection.get());
     }
-  } clean_up{ws_, slot, connection};
+  } clean_up{ws_, page_log_, slot, connection};
 
   while (true) {
     Result<std::string> message = connection->Read();

@@ -46,6 +46,7 @@ Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
     return opened.status();
   }
   Serial = std::move(*opened);
+  held_ = HeldPort{std::string(port), ParseBaud(baud_text)};
   if (sjob) sjob->Close();
   sjob = std::make_shared<SerialJob>(*this, pages_, Serial);
   worker_.GetJobChan().Send(sjob);
@@ -73,6 +74,12 @@ Status SerialLink::WriteLine(std::string_view text) {
   // Outside the lock: a write may wait for the device. If another task closes
   // the port meanwhile, the write fails.
   return port->Write(line);
+}
+
+std::optional<SerialLink::HeldPort> SerialLink::Held() {
+  std::lock_guard lock(mutex_);
+  if (!Serial) return std::nullopt;
+  return held_;
 }
 
 bool SerialLink::PumpRunning() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,14 @@ class SerialLink {
   // DataChan will be taken.
   bool PumpRunning();
 
+  // The port held now, by the name and rate it was opened with (for the
+  // diagnostics report).
+  struct HeldPort {
+    std::string name;
+    unsigned baud = 0;
+  };
+  std::optional<HeldPort> Held();
+
   // Lines for the port; the running pump writes one per pass.
   Channel<std::string>& DataChan() { return data_chan_; }
 
@@ -104,6 +113,7 @@ class SerialLink {
   std::mutex mutex_;  // the serial lock
   std::shared_ptr<platform::SerialPort> Serial;
   std::shared_ptr<SerialJob> sjob;
+  HeldPort held_;  // what Serial was opened as
 
   // Pumps made by this link and not yet released, so that teardown can wait
   // for them: they refer to the link.

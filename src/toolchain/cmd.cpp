@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "toolchain/last_run.h"
 #include "toolchain/line_splitter.h"
 #include "toolchain/tool_context.h"
 
@@ -124,11 +125,15 @@ RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
   EndSignal end(*run_queue);
   DefaultProcessor processor(output_chan, run_queue);
   RunEnd how = RunEnd::kExited;
+  // The report shows the last run a page started.
+  LastToolRun* record = runs ? &runs->last_run() : nullptr;
+  const std::uint64_t run = record ? record->Begin(args) : 0;
   std::jthread runner([&] { how = Exec2(args, workdir, processor, end, limits, runs); });
   try {
     for (;;) {
       std::vector<std::string> lines = run_queue->ReceiveAll();
       if (lines.empty()) break;  // the run has ended and every line is taken
+      if (record) record->Lines(run, lines);
       on_lines(lines);
     }
   } catch (...) {
@@ -138,6 +143,7 @@ RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
     throw;
   }
   runner.join();
+  if (record) record->End(run, how);
   return how;
 }
 
