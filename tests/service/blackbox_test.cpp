@@ -102,7 +102,8 @@ TEST_F(Program, WaitsForAPortHeldByAnotherListenerAndSaysWhoHoldsIt) {
   const std::string failure = "cannot listen on 127.0.0.1:20190: ";
   ASSERT_TRUE(program->WaitForOutput(failure, 10s)) << program->Output();
   const std::string output = program->Output();
-  EXPECT_EQ(output.substr(0, std::string(kStartLines).size()), kStartLines);
+  const std::string first_lines = "Mervox https://www.mervox.com\nMervox服务运行中...\n" + failure;
+  EXPECT_EQ(output.substr(0, first_lines.size()), first_lines);
   EXPECT_NE(output.find("the port is held by "), std::string::npos) << output;
   EXPECT_NE(output.find("(pid " + std::to_string(::getpid()) + "); trying again every 3 s\n"), std::string::npos)
       << output;
