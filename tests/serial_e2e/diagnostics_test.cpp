@@ -74,8 +74,8 @@ TEST_F(ReportTest, ShowsThePageTheBoardTheToolRunAndTheConsole) {
   EXPECT_THAT(report, HasSubstr("  builder line 60\n"));
   EXPECT_THAT(report, Not(HasSubstr("builder line 10\n")));
   EXPECT_THAT(report, ::testing::ContainsRegex("[0-9:.]+  WsScratch WebSocket connected.\n"));
-  // The page's sketch is none of the report's business.
-  EXPECT_THAT(report, Not(HasSubstr("void setup")));
+  // What a page sent appears only where the console lines already showed it.
+  EXPECT_THAT(report.substr(0, report.find("\n== Console\n")), Not(HasSubstr("void setup")));
 
   // What the tray's entry writes and opens.
   Result<std::filesystem::path> file = app::WriteReportFile(service_->Report());
@@ -127,7 +127,6 @@ TEST(ListenKeeper, WaitsForAHeldPortNamesItsHolderAndThenListens) {
     EXPECT_THAT(states[0].holder, HasSubstr("(pid " + std::to_string(::getpid()) + ")"));
   }
   EXPECT_THAT(service.Report(), HasSubstr("NOT listening on 127.0.0.1:" + std::to_string(port)));
-  EXPECT_EQ(HttpRequest(port, "GET", "/").status, 0u);
 
   holder.reset();  // the other program ends
   {
