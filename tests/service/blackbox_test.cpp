@@ -1,6 +1,7 @@
 // The real program, started as a user starts it: in its installation
 // folder, on port 20190, with a stand-in browser first on PATH.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -98,6 +99,8 @@ TEST_F(Program, WaitsForAPortHeldByAnotherListenerAndSaysWhoHoldsIt) {
   boost::asio::io_context io;
   auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
       io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), kPort));
+  // The program must not inherit the other program's socket.
+  ::fcntl(holder->native_handle(), F_SETFD, FD_CLOEXEC);
   auto program = Start("taken.log");
   const std::string failure = "cannot listen on 127.0.0.1:20190: ";
   ASSERT_TRUE(program->WaitForOutput(failure, 10s)) << program->Output();
@@ -111,7 +114,7 @@ TEST_F(Program, WaitsForAPortHeldByAnotherListenerAndSaysWhoHoldsIt) {
 
   holder.reset();  // the other program ends: the service binds on its next try
   EXPECT_TRUE(program->WaitForOutput("listening on 127.0.0.1:20190\n", 10s)) << program->Output();
-  EXPECT_TRUE(WaitListening(kPort, 5s));
+  ASSERT_TRUE(WaitListening(kPort, 5s));
   EXPECT_EQ(HttpRequest(kPort, "GET", "/").status, 200u);
   program->Signal(SIGINT);
   EXPECT_EQ(program->WaitExit(10s), std::optional<int>(0));

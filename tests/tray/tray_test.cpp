@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -339,6 +340,7 @@ TEST_F(TrayTest, TheTraySaysWhenThePortIsHeldAndWhenItListensAgain) {
   boost::asio::io_context io;
   auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
       io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 20190));
+  ::fcntl(holder->native_handle(), F_SETFD, FD_CLOEXEC);  // not the program's to inherit
   std::string comm;
   std::getline(std::ifstream("/proc/self/comm"), comm);
   const std::string held_tip =

@@ -341,12 +341,15 @@ TEST_F(Program, WaitsForAPortHeldByAnotherListener) {
   boost::asio::io_context io;
   auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
       io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), kPort));
+  // The program must not inherit the other program's socket.
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(static_cast<SOCKET>(holder->native_handle()))),
+                       HANDLE_FLAG_INHERIT, 0);
   auto program = Start("taken.log");
   ASSERT_TRUE(program->WaitForOutput("cannot listen on 127.0.0.1:20190: ", 20s)) << program->Output();
   EXPECT_TRUE(program->WaitForOutput("trying again every 3 s\n", 5s)) << program->Output();
   holder.reset();
   EXPECT_TRUE(program->WaitForOutput("listening on 127.0.0.1:20190\n", 20s)) << program->Output();
-  EXPECT_TRUE(WaitListening(kPort, 10s));
+  EXPECT_TRUE(WaitListening(kPort, 10s)) << program->Output();
 }
 
 TEST_F(Program, OfTwoStartsAtTheSameMomentExactlyOneServes) {

@@ -46,6 +46,8 @@ std::string ListenerHolder(std::uint16_t port) {
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& row = table->table[i];
       if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+      // No owner the system will name (Wine gives 0 for a process outside it).
+      if (row.dwOwningPid == 0) return {};
       const std::string name = ImageName(row.dwOwningPid);
       return (name.empty() ? std::string("a process") : name) + " (pid " + std::to_string(row.dwOwningPid) + ")";
     }
