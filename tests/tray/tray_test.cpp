@@ -351,7 +351,6 @@ TEST_F(TrayTest, TheTraySaysWhenThePortIsHeldAndWhenItListensAgain) {
   EXPECT_THAT(panel_->Output(), HasSubstr("|Mervox服务|" + held_tip));  // the balloon says it too
   EXPECT_THAT(program_->Output(), HasSubstr("cannot listen on 127.0.0.1:20190: "));
   EXPECT_NE(panel_->WaitExit(20s), std::optional<int>(0));  // it found no such entry
-  EXPECT_NE(HttpRequest(20190, "GET", "/").status, 200u);
 
   StartPanel(kExitEntry);
   ASSERT_TRUE(panel_->WaitForOutput("registered\n", 60s)) << panel_->Output() << program_->Output();

@@ -273,6 +273,21 @@ TEST_F(Program, TrayIconShowsAndItsExitEntryEndsTheProgram) {
 
 // The desktop's viewer for a .txt file (Wine's notepad) shows the report.
 TEST_F(Program, TheDiagnosticsEntryOpensTheReportInTheViewer) {
+  // The user's own association for .txt, as a desktop has one: notepad
+  // (this prefix would hand the file to the host, which the tests forbid).
+  struct Association {
+    Association() {
+      RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\.txt", nullptr, REG_SZ, L"MervoxTestText",
+                      sizeof L"MervoxTestText");
+      const wchar_t command[] = L"notepad.exe \"%1\"";
+      RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\MervoxTestText\\shell\\open\\command", nullptr,
+                      REG_SZ, command, sizeof command);
+    }
+    ~Association() {
+      RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\MervoxTestText");
+      RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.txt");
+    }
+  } association;
   auto program = StartServing();
   HWND icon = FindTrayIcon(10s);
   ASSERT_NE(icon, nullptr) << "no notification icon";

@@ -290,11 +290,17 @@ TEST(InstanceLock, ExactlyOneHolderUntilItLetsGo) {
   const std::string name = "MervoxTest-" + std::to_string(GetCurrentProcessId());
   auto first = platform::TakeInstanceLock(name);
   ASSERT_TRUE(first.ok()) << first.message();
-  auto second = platform::TakeInstanceLock(name);
-  EXPECT_TRUE(second.Is(ErrorCode::kBusy)) << second.message();
+  // A mutex is its owning thread's: another start is another thread.
+  auto elsewhere = [&name] {
+    return std::async(std::launch::async, [&name] {
+             auto lock = platform::TakeInstanceLock(name);
+             return lock.ok() ? std::string("ok") : std::string(ErrorCodeName(lock.code()));
+           })
+        .get();
+  };
+  EXPECT_EQ(elsewhere(), "busy");
   first->reset();
-  auto third = platform::TakeInstanceLock(name);
-  EXPECT_TRUE(third.ok()) << third.message();
+  EXPECT_EQ(elsewhere(), "ok");
 }
 
 TEST(InterfaceAddresses, AreIpv4WithoutLoopback) {
