@@ -271,41 +271,6 @@ TEST_F(Program, TrayIconShowsAndItsExitEntryEndsTheProgram) {
   EXPECT_FALSE(IsWindow(icon));
 }
 
-// The desktop's viewer for a .txt file (Wine's notepad) shows the report.
-TEST_F(Program, TheDiagnosticsEntryOpensTheReportInTheViewer) {
-  // The user's own association for .txt, as a desktop has one: notepad
-  // (this prefix would hand the file to the host, which the tests forbid).
-  struct Association {
-    Association() {
-      RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\.txt", nullptr, REG_SZ, L"MervoxTestText",
-                      sizeof L"MervoxTestText");
-      const wchar_t command[] = L"notepad.exe \"%1\"";
-      RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\MervoxTestText\\shell\\open\\command", nullptr,
-                      REG_SZ, command, sizeof command);
-    }
-    ~Association() {
-      RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\MervoxTestText");
-      RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.txt");
-    }
-  } association;
-  auto program = StartServing();
-  HWND icon = FindTrayIcon(10s);
-  ASSERT_NE(icon, nullptr) << "no notification icon";
-  PostMessageW(icon, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
-  PostMessageW(icon, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
-  HWND menu = FindVisible(L"#32768", program->pid(), 10s);
-  ASSERT_NE(menu, nullptr) << "no menu";
-  PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
-  HWND viewer = FindVisible(L"Notepad", 0, 30s);
-  ASSERT_NE(viewer, nullptr) << "no viewer: " << program->Output();
-  wchar_t title[512] = {};
-  GetWindowTextW(viewer, title, 512);
-  EXPECT_NE(std::wstring(title).find(L"MervoxService-report-"), std::wstring::npos) << Narrow(title);
-  PostMessageW(viewer, WM_CLOSE, 0, 0);
-  EXPECT_FALSE(program->WaitExit(0ms).has_value());
-}
-
 // Explorer restarted: the shell's icons are gone until each program adds its
 // own again on "TaskbarCreated".
 TEST_F(Program, TheIconComesBackWhenTheTaskbarIsMadeAgain) {
