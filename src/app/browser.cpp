@@ -21,7 +21,13 @@ void RunChrome(Console& console, const ServiceOptions& options) {
   const std::string program = ChooseBrowser(options.browser_candidates, options.browser_on_path);
   const bool bare_name = program == options.browser_on_path;
   Status started = platform::StartDetached({program, kContestURL}, options.workdir, bare_name);
-  if (!started.ok()) console.Print("cmd.Run() failed with " + started.message() + "\n");
+  if (started.ok()) return;
+  // Chrome's failure is the one reported: the platform asks for Chrome.
+  for (const std::string& other : options.browser_fallbacks) {
+    if (platform::StartDetached({other, kContestURL}, options.workdir, true).ok()) return;
+  }
+  if (options.desktop_browser && platform::OpenWithDesktop(kContestURL).ok()) return;
+  console.Print("cmd.Run() failed with " + started.message() + "\n");
 }
 
 }  // namespace mervox::app

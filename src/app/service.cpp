@@ -1,6 +1,10 @@
 #include "app/service.h"
 
 #include "app/browser.h"
+#include "platform/port_holder.h"
+#include "platform/tool_paths.h"
+#include "toolchain/last_run.h"
+#include "util/platform_site.h"
 #include "controllers/routes.h"
 #include "robot/robot_state.h"
 #include "serial/serial_link.h"
@@ -14,6 +18,8 @@ namespace {
 constexpr unsigned kIoThreads = 2;
 // Threads for handlers that wait on devices and for browser launches.
 constexpr unsigned kBlockingThreads = 4;
+// How long the report waits for each tool to say its version.
+constexpr std::chrono::seconds kVersionLimit{3};
 
 robot::RobotSettings RobotSettingsFor(const ServiceOptions& options) {
   robot::RobotSettings settings;
@@ -43,8 +49,8 @@ Service::Service(ServiceOptions options, Console& console)
   context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *output_, *robot_, tasks_,
                                     *tool_runs_});
   routes_.reset(new controllers::RouteServices{
-      options_.workdir, console_, ws_, *serial_, *output_, *robot_, *tool_runs_,
-      [this] { blocking_.Post([this] { RunChrome(console_, options_); }); }});
+      options_.workdir, console_, ws_, page_log_, *serial_, *output_, *robot_, *tool_runs_,
+      [this] { blocking_.Post([this] { RunChrome(console_, options_); }); }, [this] { return Report(); }});
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound, [this](std::string_view what) {
                                         console_.Print("Handler ended by an exception: " + std::string(what) + "\n");
                                       }};
@@ -60,15 +66,60 @@ Service::Service(ServiceOptions options, Console& console)
     }
   };
   server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, blocking_, console_, std::move(limits));
+  ListenKeeper::Hooks hooks;
+  hooks.listen = [this] { return server_->Listen(options_.address, options_.port); };
+  hooks.holder = [this] { return platform::ListenerHolder(options_.port); };
+  hooks.on_change = [this](const ListeningState& state) {
+    if (on_listen_change_) on_listen_change_(state);
+  };
+  keeper_ = std::make_unique<ListenKeeper>(options_.address + ":" + std::to_string(options_.port), std::move(hooks));
+  serial_facts_ = [this] {
+    SerialFacts facts;
+    if (std::optional<serial::PortSnapshot> held = serial_->HeldPort()) {
+      facts.held = SerialFacts::HeldPort{held->name, held->baud, held->bytes_in, held->bytes_out};
+    }
+    facts.present = serial_->ListDevices();
+    return facts;
+  };
 }
 
 Service::~Service() { Stop(); }
 
-Status Service::Start() { return server_->Listen(options_.address, options_.port); }
+Status Service::Start() { return keeper_->Start(/*retry=*/false); }
+
+void Service::KeepListening(std::chrono::milliseconds period, std::function<void(const ListeningState&)> on_change) {
+  on_listen_change_ = std::move(on_change);
+  retry_period_ = period;
+  keeper_->set_period(period);
+  (void)keeper_->Start(/*retry=*/true);
+}
+
+std::string Service::Report() {
+  ReportFacts facts;
+  facts.version = kVersion;
+  facts.system = std::string(platform::kSystemName);
+  facts.workdir = options_.workdir;
+  facts.written = std::chrono::system_clock::now();
+  facts.listening = keeper_->State();
+  facts.retry_period = retry_period_;
+  facts.allowed_origins = options_.allowed_origins;
+  for (pages::Page page : {pages::Page::Code, pages::Page::Device, pages::Page::Robot}) {
+    facts.pages[static_cast<std::size_t>(page)] = page_log_.Get(page);
+  }
+  if (serial_facts_) facts.serial = serial_facts_();
+  facts.tools = CheckToolchain(options_.workdir, kVersionLimit);
+  facts.robot_address = robot_->BotIP();
+  facts.robot_default_address = options_.robot_default_address;
+  facts.last_run = tool_runs_->last_run().Get();
+  facts.console = console_.Recent();
+  return FormatReport(facts);
+}
 
 void Service::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  // No new bind while the rest goes.
+  keeper_->Stop();
   // The serial port closes first: a read or a write waiting on a board that
   // stopped reading ends at once, and with it the handler or pump that
   // waits, whatever the board does. No port opens after this.

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "app/diagnostics_report.h"
+#include "app/listening.h"
 #include "app/service_context.h"
 #include "app/service_options.h"
 #include "controllers/route_services.h"
@@ -10,6 +15,7 @@
 #include "http/io_runner.h"
 #include "http/server.h"
 #include "http/ws_slots.h"
+#include "pages/page_log.h"
 #include "util/blocking_pool.h"
 #include "util/console.h"
 #include "util/status.h"
@@ -30,8 +36,20 @@ class Service {
 
   // Binds the listener and serves in the background.
   Status Start();
+  // The same, and while the address cannot be bound, tries again every
+  // `period` until it binds; `on_change` hears of each change (from any
+  // thread), the first attempt's result included.
+  void KeepListening(std::chrono::milliseconds period, std::function<void(const ListeningState&)> on_change);
   // Ends every connection and background task, in order.
   void Stop();
+
+  ListeningState Listening() const { return keeper_->State(); }
+  // The diagnostics report (see FormatReport); asks the tools for their
+  // versions, so it may take a few seconds.
+  std::string Report();
+  // Where the report's serial facts come from; by default the held port of
+  // the serial link and the devices the system lists, none of them opened.
+  void SetSerialFacts(SerialFactsProvider provider) { serial_facts_ = std::move(provider); }
 
   std::uint16_t port() const { return server_->port(); }
   ServiceContext& context() { return *context_; }
@@ -43,6 +61,7 @@ class Service {
   http::IoRunner io_;
   BlockingPool blocking_;
   http::WsSlots ws_;
+  pages::PageLog page_log_;
   std::unique_ptr<serial::SerialLink> serial_;
   std::unique_ptr<toolchain::OutputSlot> output_;
   std::unique_ptr<robot::RobotState> robot_;
@@ -54,6 +73,10 @@ class Service {
   std::unique_ptr<controllers::RouteServices> routes_;
   std::unique_ptr<http::Dispatcher> dispatcher_;
   std::unique_ptr<http::Server> server_;
+  std::unique_ptr<ListenKeeper> keeper_;
+  std::function<void(const ListeningState&)> on_listen_change_;  // set before the first attempt
+  std::chrono::milliseconds retry_period_{0};
+  SerialFactsProvider serial_facts_;
   bool stopped_ = false;
 };
 

@@ -45,6 +45,12 @@ struct ServiceOptions {
   // How long a page's outgoing queue may stay full before the page is
   // closed (http::WsConnection).
   std::chrono::milliseconds page_stall_limit{5000};
+  // When Chrome does not start: other browsers (bare names along PATH), then,
+  // with `desktop_browser`, the desktop's default browser. The program sets
+  // these (platform::BrowserFallbacks); a service made by a test starts
+  // nothing but what it names.
+  std::vector<std::string> browser_fallbacks;
+  bool desktop_browser = false;
   // Time and memory limits of the build and flash tools.
   toolchain::ToolLimits tool_limits;
 };

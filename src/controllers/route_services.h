@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "http/ws_slots.h"
+#include "pages/page_log.h"
 #include "util/console.h"
 
 namespace mervox::serial {
@@ -26,12 +28,16 @@ struct RouteServices {
   std::filesystem::path workdir;
   Console& console;
   http::WsSlots& ws;
+  pages::PageLog& page_log;  // which page holds each endpoint, for the report
   serial::SerialLink& serial;
   toolchain::OutputSlot& output;
   robot::RobotState& robot;
   toolchain::ToolRuns& tool_runs;  // the build and flash tools that run
   // Starts the browser on the contest page in the background; returns at once.
   std::function<void()> open_browser;
+  // The diagnostics report as text; may take a few seconds (it asks the
+  // tools for their versions).
+  std::function<std::string()> report;
 };
 
 }  // namespace mervox::controllers

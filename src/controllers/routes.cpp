@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "controllers/device_connect.h"
+#include "controllers/diagnostics.h"
 #include "controllers/error.h"
 #include "controllers/index.h"
 #include "controllers/open_chrome.h"
@@ -16,12 +17,13 @@ http::Router BuildRouter(const RouteServices& s) {
   http::Router router;
   router.Add("/", http::Make<Index>());
   router.Add("/device/:did/:action", [&s] { return std::make_unique<DeviceConnect>(s.serial, s.console); });
+  router.Add("/status", [&s] { return std::make_unique<Diagnostics>(s.report); });
   router.Add("/open/chrome", [&s] { return std::make_unique<OpenChrome>(s.open_browser); });
-  router.Add("/ws/device", [&s] { return std::make_unique<WsDevice>(s.ws, s.serial, s.console); },
+  router.Add("/ws/device", [&s] { return std::make_unique<WsDevice>(s.ws, s.page_log, s.serial, s.console); },
              /*get_join=*/true);
-  router.Add("/ws/code", [&s] { return std::make_unique<WsCode>(s.ws, s.serial, s.output, s.console, s.workdir, s.tool_runs); },
+  router.Add("/ws/code", [&s] { return std::make_unique<WsCode>(s.ws, s.page_log, s.serial, s.output, s.console, s.workdir, s.tool_runs); },
              /*get_join=*/true);
-  router.Add("/ws/ipal", [&s] { return std::make_unique<WsIpal>(s.ws, s.robot, s.console); }, /*get_join=*/true);
+  router.Add("/ws/ipal", [&s] { return std::make_unique<WsIpal>(s.ws, s.page_log, s.robot, s.console); }, /*get_join=*/true);
   // A literal path of a dot and an asterisk, not a wildcard.
   router.Add("/.*", http::Make<Index>());
   return router;

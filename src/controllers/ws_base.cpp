@@ -7,6 +7,15 @@ namespace mervox::controllers {
 
 namespace {
 
+pages::Page PageOf(http::WsSlot slot) {
+  switch (slot) {
+    case http::WsSlot::WSCode: return pages::Page::Code;
+    case http::WsSlot::WsScratch: return pages::Page::Device;
+    case http::WsSlot::WsIpalLink: return pages::Page::Robot;
+  }
+  return pages::Page::Code;
+}
+
 namespace bh = boost::beast::http;
 
 // Whether a comma-separated header value holds `token` (case ignored).
@@ -77,6 +86,7 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
     if (upgrade_error) *upgrade_error = upgraded.message();
     return nullptr;
   }
+  page_log_.Opened(PageOf(slot), upgraded->get(), std::string(c.Header("Origin")));
   return *upgraded;
 }
 
@@ -85,6 +95,7 @@ void WsBase::RunLoop(http::WsSlot slot, const std::shared_ptr<http::WsConnection
                      const std::function<void()>& on_end) {
   struct CleanUp {
     http::WsSlots& slots;
+    pages::PageLog& log;
     http::WsSlot slot;
     const std::shared_ptr<http::WsConnection>& connection;
     const std::function<void()>& on_end;
@@ -92,8 +103,9 @@ void WsBase::RunLoop(http::WsSlot slot, const std::shared_ptr<http::WsConnection
       connection->Abort();
       if (on_end) on_end();
       slots.ReleaseIf(slot, connection.get());
+      log.Closed(PageOf(slot), connection.get());
     }
-  } clean_up{ws_, slot, connection, on_end};
+  } clean_up{ws_, page_log_, slot, connection, on_end};
 
   while (true) {
     Result<std::string> message = connection->Read();

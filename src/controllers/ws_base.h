@@ -8,6 +8,7 @@
 #include "http/controller.h"
 #include "http/ws_connection.h"
 #include "http/ws_slots.h"
+#include "pages/page_log.h"
 
 namespace mervox::controllers {
 
@@ -15,7 +16,7 @@ namespace mervox::controllers {
 // endpoint's slot (replacing the page that was there) and the read loop.
 class WsBase : public http::Controller {
  protected:
-  explicit WsBase(http::WsSlots& ws) : ws_(ws) {}
+  WsBase(http::WsSlots& ws, pages::PageLog& page_log) : ws_(ws), page_log_(page_log) {}
 
   // Refuses a foreign page, closes the slot's connection, checks the upgrade
   // request, upgrades and stores the new connection in the slot (closing
@@ -36,6 +37,7 @@ class WsBase : public http::Controller {
                const std::function<void()>& on_end = nullptr);
 
   http::WsSlots& ws_;
+  pages::PageLog& page_log_;
 };
 
 }  // namespace mervox::controllers

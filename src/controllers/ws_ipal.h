@@ -13,8 +13,8 @@ namespace mervox::controllers {
 // run to its end (requests and pauses included) before the next is read.
 class WsIpal : public WsBase {
  public:
-  WsIpal(http::WsSlots& ws, robot::RobotState& robot, Console& console)
-      : WsBase(ws), robot_(robot), console_(console) {}
+  WsIpal(http::WsSlots& ws, pages::PageLog& page_log, robot::RobotState& robot, Console& console)
+      : WsBase(ws, page_log), robot_(robot), console_(console) {}
 
   void Join(http::Context& c) override;
 

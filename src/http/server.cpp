@@ -71,7 +71,9 @@ Status Server::Listen(const std::string& address, std::uint16_t port) {
     if (e) {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
-      status = Error{ErrorCode::kIoError, "listen tcp " + address + ":" + std::to_string(port) + ": " + e.message()};
+      // Another program on the address is a busy port, not a broken one.
+      const ErrorCode code = e == asio::error::address_in_use ? ErrorCode::kBusy : ErrorCode::kIoError;
+      status = Error{code, "listen tcp " + address + ":" + std::to_string(port) + ": " + e.message()};
       return;
     }
     port_ = acceptor_.local_endpoint(e).port();

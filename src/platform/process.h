@@ -16,3 +16,12 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
                      bool search_path);
 
 }  // namespace mervox::platform
+
+namespace mervox::platform {
+
+// Opens `target`, a file or a web address, with what the desktop opens it
+// with: ShellExecute "open" on Windows, `xdg-open` (along PATH) elsewhere.
+// Does not wait.
+Status OpenWithDesktop(const std::string& target);
+
+}  // namespace mervox::platform

@@ -29,6 +29,7 @@ inline constexpr std::string_view kChromeOnPath = "chrome.exe";
 inline constexpr std::string_view kDriverInstaller = "drivers\\install.bat";
 inline constexpr std::string_view kComTool = "tools\\com.exe";
 inline constexpr std::string_view kServiceImageName = "MervoxService.exe";
+inline constexpr std::string_view kSystemName = "Windows";
 #else
 inline constexpr char kSep = '/';
 inline constexpr std::string_view kExe = "";
@@ -43,6 +44,7 @@ inline constexpr std::string_view kChromeOnPath = "google-chrome";
 inline constexpr std::string_view kDriverInstaller = "drivers/install.sh";
 inline constexpr std::string_view kComTool = "tools/com";
 inline constexpr std::string_view kServiceImageName = "MervoxService";
+inline constexpr std::string_view kSystemName = "Linux";
 // Serial port names (COM3) are links in this folder to the real devices
 // (ports/COM3 -> /dev/ttyACM0): the POSIX twin of the Windows device namespace.
 inline constexpr std::string_view kSerialPortsDir = "ports";
@@ -67,6 +69,16 @@ inline std::vector<std::string> ChromeCandidates() {
 inline std::string PathText(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+// Browsers to try, as bare names along PATH, when Chrome does not start;
+// after them the desktop's default browser is asked.
+inline std::vector<std::string> BrowserFallbacks() {
+#ifdef _WIN32
+  return {};  // the default browser (Edge on a stock PC)
+#else
+  return {"chromium", "chromium-browser"};
+#endif
 }
 
 // The build and flash tools' paths are written once, in their Windows form

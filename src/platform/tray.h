@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,14 @@ struct TraySettings {
   std::string balloon_title;
   std::string start_balloon;  // shown once, with the system's information icon
   std::string click_balloon;  // shown on each left click, with the icon's own image
-  std::string exit_entry;     // the one menu entry; it makes RunMainLoop return
+  std::string diagnostics_entry;  // the menu entry that runs `on_diagnostics`
+  std::string exit_entry;         // the last menu entry; it makes RunMainLoop return
+  // Runs on the main thread when the diagnostics entry is chosen.
+  std::function<void()> on_diagnostics;
+  // The desktop session ends (log-off, shut-down): runs on the main thread,
+  // and must end what the program runs before it returns, since the system
+  // may end the process any time after. The process then exits with code 0.
+  std::function<void()> on_session_end;
 };
 
 // The program's notification-area icon. Made and used on the main thread,
@@ -24,6 +32,10 @@ struct TraySettings {
 class Tray {
  public:
   virtual ~Tray() = default;
+  // Shows a new state of the program: `tool_tip` from now on (also what a
+  // left click's balloon says), and `balloon` at once when it is not empty.
+  // From any thread; the change is made on the main thread.
+  virtual void ShowState(const std::string& tool_tip, const std::string& balloon) = 0;
 };
 
 // Builds the tray step by step (window, image, icon, tool tip, menu, shown,

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "toolchain/last_run.h"
 #include "toolchain/line_splitter.h"
 #include "toolchain/tool_context.h"
 #include "util/task_group.h"
@@ -165,17 +166,22 @@ RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
   EndSignal end(*run_queue);
   DefaultProcessor processor(output_chan, run_queue);
   RunEnd how = RunEnd::kNotStarted;
+  // The report shows the last run a page started.
+  LastToolRun* record = runs ? &runs->last_run() : nullptr;
+  const std::uint64_t run = record ? record->Begin(args) : 0;
   // The run's own thread, joined on every way out.
   TaskGroup runner;
   if (Status started = runner.Start([&] { how = Exec2(args, workdir, processor, end, limits, runs, failure); });
       !started.ok()) {
     if (failure && failure->ok()) *failure = started;
+    if (record) record->End(run, how);
     return RunEnd::kNotStarted;
   }
   try {
     for (;;) {
       std::vector<std::string> lines = run_queue->ReceiveAll();
       if (lines.empty()) break;  // the run has ended and every line is taken
+      if (record) record->Lines(run, lines);
       on_lines(lines);
     }
   } catch (...) {
@@ -185,6 +191,7 @@ RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
     throw;
   }
   runner.JoinAll();
+  if (record) record->End(run, how);
   return how;
 }
 

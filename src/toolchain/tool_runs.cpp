@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "toolchain/last_run.h"
+
 namespace mervox::toolchain {
+
+ToolRuns::ToolRuns(ToolLimits limits) : limits_(limits), last_run_(std::make_shared<LastToolRun>()) {}
 
 void ToolRuns::StopAll() {
   std::lock_guard lock(mutex_);

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/piped_process.h"
 
 namespace mervox::toolchain {
+
+class LastToolRun;
 
 // How long and how big a tool run may grow. A tool that never ends (or an
 // uploader spinning on a dead connection) would otherwise hold the code
@@ -39,7 +42,7 @@ enum class RunEnd {
 // uploader left holding the board's port blocks the user's next upload).
 class ToolRuns {
  public:
-  explicit ToolRuns(ToolLimits limits = {}) : limits_(limits) {}
+  explicit ToolRuns(ToolLimits limits = {});
   ToolRuns(const ToolRuns&) = delete;
   ToolRuns& operator=(const ToolRuns&) = delete;
 
@@ -48,6 +51,9 @@ class ToolRuns {
 
   // Ends every tool that runs now, and every one that starts from now on.
   void StopAll();
+
+  // The facts of the last run that a page started, for the report.
+  LastToolRun& last_run() const { return *last_run_; }
 
   // Holds a started process for the length of its run. A process that starts
   // once the service is stopping is ended at once.
@@ -67,6 +73,7 @@ class ToolRuns {
 
  private:
   const ToolLimits limits_;
+  const std::shared_ptr<LastToolRun> last_run_;
   mutable std::mutex mutex_;
   bool stopping_ = false;
   std::vector<platform::PipedProcess*> running_;

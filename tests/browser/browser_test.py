@@ -177,8 +177,18 @@ class Inotify:
 
 class ServiceProcess:
     def __init__(self, executable, workdir):
+        # A stand-in Google Chrome first on PATH, so that the program never
+        # goes on to a real browser; it counts the launches.
+        bin_dir = os.path.join(os.path.dirname(workdir), "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        self.launches_file = os.path.join(os.path.dirname(workdir), "launches")
+        chrome = os.path.join(bin_dir, "google-chrome")
+        with open(chrome, "w") as script:
+            script.write("#!/bin/sh\necho \"$*\" >> '%s'\n" % self.launches_file)
+        os.chmod(chrome, 0o755)
+        env = dict(os.environ, PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
         self.process = subprocess.Popen([executable], cwd=workdir, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, env=env)
         self._output = b""
         self._lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
@@ -216,7 +226,11 @@ def port_held():
 
 
 def launches(service):
-    return service.output().count("cmd.Run() failed")
+    try:
+        with open(service.launches_file) as f:
+            return len(f.readlines())
+    except FileNotFoundError:
+        return 0
 
 
 def serve_pages():
@@ -339,8 +353,8 @@ def run():
     if not chromium:
         print("chromium is not installed (scripts/install-deps.sh installs it)")
         return SKIP
-    # The program starts Google Chrome where it finds it: this test counts on
-    # its launches failing, and must never start a real browser.
+    # The program starts Google Chrome where it finds it, before the stand-in
+    # on PATH: this test must never start a real browser.
     for chrome in ("/opt/google/chrome/chrome", "/usr/bin/google-chrome-stable", "/usr/bin/google-chrome"):
         if os.path.exists(chrome) or shutil.which("google-chrome"):
             print("Google Chrome is installed; the program would start it")

@@ -2,6 +2,9 @@
 // folder, on port 20190, with a stand-in browser first on PATH.
 
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/single_instance.h"
+#include "platform/instance_lock.h"
 #include "platform/process_list.h"
 #include "serial/pty.h"
 #include "support/child_process.h"
@@ -125,32 +129,82 @@ TEST_F(Program, EndsOnSignalWhileAWriteWaitsOnABoard) {
   EXPECT_EQ(*code, 0) << program->Output();
 }
 
-TEST_F(Program, KeepsRunningWhenThePortIsTaken) {
+TEST_F(Program, WaitsForAPortHeldByAnotherListenerAndSaysWhoHoldsIt) {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor holder(
+  auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
       io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), kPort));
+  // The program must not inherit the other program's socket.
+  ::fcntl(holder->native_handle(), F_SETFD, FD_CLOEXEC);
   auto program = Start("taken.log");
-  ASSERT_TRUE(program->WaitForOutput(kStartLines, 10s));
-  EXPECT_FALSE(program->WaitExit(1s).has_value());
-  EXPECT_EQ(program->Output(), kStartLines);
+  const std::string failure = "cannot listen on 127.0.0.1:20190: ";
+  ASSERT_TRUE(program->WaitForOutput(failure, 10s)) << program->Output();
+  const std::string output = program->Output();
+  const std::string first_lines = "Mervox https://www.mervox.com\nMervox服务运行中...\n" + failure;
+  EXPECT_EQ(output.substr(0, first_lines.size()), first_lines);
+  EXPECT_NE(output.find("the port is held by "), std::string::npos) << output;
+  EXPECT_NE(output.find("(pid " + std::to_string(::getpid()) + "); trying again every 3 s\n"), std::string::npos)
+      << output;
+  EXPECT_FALSE(program->WaitExit(0ms).has_value());
+
+  holder.reset();  // the other program ends: the service binds on its next try
+  EXPECT_TRUE(program->WaitForOutput("listening on 127.0.0.1:20190\n", 10s)) << program->Output();
+  ASSERT_TRUE(WaitListening(kPort, 5s));
+  EXPECT_EQ(HttpRequest(kPort, "GET", "/").status, 200u);
   program->Signal(SIGINT);
   EXPECT_EQ(program->WaitExit(10s), std::optional<int>(0));
 }
 
-TEST_F(Program, SecondInstanceWithNobodyListeningStillEnds) {
-  // The first "instance" is a process of another program with our name.
+TEST_F(Program, AProcessOfAnotherProgramWithOurNameDoesNotStopTheService) {
   TempDir other;
-  const auto fake = other.path() / "MervoxService";
-  std::filesystem::copy_file("/bin/sleep", fake);
-  ChildProcess impostor({fake.string(), "30"}, other.path(), {}, other.path() / "log");
+  const auto impostor_file = other.path() / "MervoxService";
+  std::filesystem::copy_file("/bin/sleep", impostor_file);
+  ChildProcess impostor({impostor_file.string(), "30"}, other.path(), {}, other.path() / "log");
   ASSERT_TRUE(impostor.started());
-  std::this_thread::sleep_for(100ms);
 
+  auto program = Start("program.log");
+  EXPECT_TRUE(WaitListening(kPort, 10s)) << program->Output();
+  EXPECT_EQ(Launches(1), kLaunch);
+  program->Signal(SIGHUP);  // the session ends
+  EXPECT_EQ(program->WaitExit(10s), std::optional<int>(0));
+  impostor.Signal(SIGKILL);
+}
+
+TEST_F(Program, SecondInstanceWithNobodyListeningStillEnds) {
+  // Another start holds the lock and does not listen (yet).
+  Result<std::unique_ptr<platform::InstanceLock>> lock = platform::TakeInstanceLock("MervoxService");
+  ASSERT_TRUE(lock.ok()) << lock.message();
   auto second = Start("second.log");
   EXPECT_EQ(second->WaitExit(10s), std::optional<int>(0));
   EXPECT_EQ(second->Output(), "Mervox exists\n");
   EXPECT_EQ(Launches(0), "");
-  impostor.Signal(SIGKILL);
+}
+
+TEST_F(Program, OfTwoStartsAtTheSameMomentExactlyOneServes) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::unique_ptr<ChildProcess> starts[] = {Start("a" + std::to_string(attempt) + ".log"),
+                                              Start("b" + std::to_string(attempt) + ".log")};
+    // One of them hands over and ends; which one is chance.
+    ChildProcess* serving = nullptr;
+    ChildProcess* ended = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      for (int i = 0; i < 2; ++i) {
+        if (starts[i]->WaitExit(0ms).has_value()) {
+          ended = starts[i].get();
+          serving = starts[1 - i].get();
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(ended, nullptr) << "neither start ended: " << starts[0]->Output() << starts[1]->Output();
+    EXPECT_EQ(ended->WaitExit(0ms), std::optional<int>(0));
+    EXPECT_EQ(ended->Output(), "Mervox exists\n");
+    ASSERT_TRUE(WaitListening(kPort, 10s)) << serving->Output();
+    EXPECT_FALSE(serving->WaitExit(0ms).has_value()) << serving->Output();
+    serving->Signal(SIGTERM);
+    ASSERT_EQ(serving->WaitExit(10s), std::optional<int>(0)) << serving->Output();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -21,6 +22,9 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "app/single_instance.h"
 #include "platform/process_list.h"
@@ -41,6 +45,7 @@ using ::testing::Not;
 
 const std::string kToolTip = "Mervox服务正在运行";
 const std::string kExitEntry = "关闭Mervox";
+const std::string kDiagnosticsEntry = "诊断信息";
 
 // The program's full path along PATH, or empty.
 std::string Which(const std::string& program) {
@@ -186,6 +191,10 @@ class TrayTest : public ::testing::Test {
     std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
     std::ofstream(dir_.path() / "bin" / "google-chrome") << "#!/bin/sh\n";
     std::filesystem::permissions(dir_.path() / "bin" / "google-chrome", std::filesystem::perms::owner_all);
+    // The desktop's viewer: records what it was asked to open.
+    std::ofstream(dir_.path() / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '"
+                                                     << viewed_file().string() << "'\n";
+    std::filesystem::permissions(dir_.path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
   }
 
   void TearDown() override {
@@ -198,6 +207,7 @@ class TrayTest : public ::testing::Test {
 
   std::filesystem::path install() const { return dir_.path() / "install"; }
   std::filesystem::path runtime_dir() const { return dir_.path() / "run"; }
+  std::filesystem::path viewed_file() const { return dir_.path() / "viewed"; }
   // D-Bus addresses escape every byte outside a few safe ones.
   std::string bus_address() const {
     std::string address = "unix:path=";
@@ -242,8 +252,8 @@ class TrayTest : public ::testing::Test {
     return false;
   }
 
-  void StartPanel(const std::string& exit_entry) {
-    panel_ = std::make_unique<ChildProcess>(std::vector<std::string>{MERVOX_STAND_IN_PANEL, kToolTip, exit_entry},
+  void StartPanel(const std::string& exit_entry, const std::string& tool_tip = kToolTip) {
+    panel_ = std::make_unique<ChildProcess>(std::vector<std::string>{MERVOX_STAND_IN_PANEL, tool_tip, exit_entry},
                                             dir_.path(),
                                             Merged(QtSanitizerSettings(), {{"DBUS_SESSION_BUS_ADDRESS", bus_address()}}),
                                             dir_.path() / "panel.log");
@@ -290,15 +300,71 @@ TEST_F(TrayTest, ThePanelSeesTheIconItsBalloonsAndMenuAndItsExitEndsTheProgram) 
   EXPECT_THAT(seen, HasSubstr("tooltip " + kToolTip + "\n"));
   // The click balloon has none; over D-Bus an image goes only by name.
   EXPECT_THAT(seen, ::testing::ContainsRegex("balloon [^|]*\\|Mervox服务\\|Mervox服务正在运行\n"));
-  // Exactly one entry, which ends the program and takes the icon away.
-  EXPECT_THAT(seen, HasSubstr("\nmenu " + kExitEntry + "\nclicked\nunregistered\n"));
+  // The diagnostics entry, then the exit entry, which ends the program and
+  // takes the icon away.
+  EXPECT_THAT(seen, HasSubstr("\nmenu " + kDiagnosticsEntry + "\nmenu " + kExitEntry + "\nclicked\nunregistered\n"));
   EXPECT_THAT(program_->Output(), Not(HasSubstr("tray")));
+}
+
+TEST_F(TrayTest, TheDiagnosticsEntryOpensTheReportWithTheDesktopsViewer) {
+  if (!StartXServer() || !StartBus()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+  WriteIcon();
+  StartPanel(kDiagnosticsEntry);
+  StartProgram(display_);
+  ASSERT_TRUE(panel_->WaitForOutput("clicked\n", 90s)) << panel_->Output() << program_->Output();
+  ASSERT_TRUE(WaitFor(viewed_file(), 30s)) << program_->Output();
+  std::string viewed;
+  for (int i = 0; i < 100 && viewed.empty(); ++i) {
+    std::ifstream in(viewed_file());
+    std::getline(in, viewed);
+    if (viewed.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(viewed.empty());
+  std::ifstream report(viewed);
+  const std::string text((std::istreambuf_iterator<char>(report)), {});
+  EXPECT_THAT(text, HasSubstr("Mervox Service diagnostics report\n"));
+  EXPECT_THAT(text, HasSubstr("Listening on 127.0.0.1:20190"));
+  std::filesystem::remove(viewed);
+  EXPECT_FALSE(program_->WaitExit(0ms)) << program_->Output();  // the entry does not end the program
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(program_->WaitExit(20s), 0) << program_->Output();
+  EXPECT_EQ(panel_->WaitExit(20s), 0) << panel_->Output();
+}
+
+// Another program holds the port: the tool tip says so and names it; once
+// it is gone, the service listens and the tray says that too. The second
+// panel is the desktop's panel restarted: the icon comes back to it.
+TEST_F(TrayTest, TheTraySaysWhenThePortIsHeldAndWhenItListensAgain) {
+  if (!StartXServer() || !StartBus()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+  WriteIcon();
+  boost::asio::io_context io;
+  auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 20190));
+  ::fcntl(holder->native_handle(), F_SETFD, FD_CLOEXEC);  // not the program's to inherit
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm"), comm);
+  const std::string held_tip =
+      "Mervox服务未能监听端口20190：被" + comm + " (pid " + std::to_string(::getpid()) + ")占用";
+  StartPanel("no such entry", held_tip);
+  StartProgram(display_);
+  ASSERT_TRUE(panel_->WaitForOutput("tooltip " + held_tip + "\n", 60s)) << panel_->Output() << program_->Output();
+  EXPECT_THAT(panel_->Output(), HasSubstr("|Mervox服务|" + held_tip));  // the balloon says it too
+  EXPECT_THAT(program_->Output(), HasSubstr("cannot listen on 127.0.0.1:20190: "));
+  EXPECT_NE(panel_->WaitExit(20s), std::optional<int>(0));  // it found no such entry
+
+  StartPanel(kExitEntry);
+  ASSERT_TRUE(panel_->WaitForOutput("registered\n", 60s)) << panel_->Output() << program_->Output();
+  holder.reset();
+  EXPECT_EQ(panel_->WaitExit(60s), 0) << panel_->Output() << program_->Output();
+  EXPECT_THAT(panel_->Output(), HasSubstr("|Mervox服务|Mervox服务正在运行，已开始监听端口20190\n"));
+  EXPECT_THAT(program_->Output(), HasSubstr("listening on 127.0.0.1:20190\n"));
+  EXPECT_EQ(program_->WaitExit(20s), 0) << program_->Output();
 }
 
 TEST_F(TrayTest, EndSignalsEndTheTrayProgramInOrder) {
   if (!StartXServer() || !StartBus()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
   WriteIcon();
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     StartPanel("no such entry");
     StartProgram(display_);
     ASSERT_TRUE(panel_->WaitForOutput("menu " + kExitEntry + "\n", 60s)) << panel_->Output() << program_->Output();

@@ -2,6 +2,8 @@
 // installation folder whose path holds a space, reached over loopback.
 
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "platform/serial_port.h"
 #include "platform/windows/tray_windows.h"
@@ -256,6 +261,8 @@ TEST_F(Program, TrayIconShowsAndItsExitEntryEndsTheProgram) {
   HWND menu = FindVisible(L"#32768", program->pid(), 10s);
   ASSERT_NE(menu, nullptr) << "no menu";
   EXPECT_FALSE(program->WaitExit(300ms).has_value());
+  // The diagnostics entry first, the exit entry second.
+  PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
   EXPECT_EQ(program->WaitExit(20s), std::optional<DWORD>(0));
@@ -264,10 +271,104 @@ TEST_F(Program, TrayIconShowsAndItsExitEntryEndsTheProgram) {
   EXPECT_FALSE(IsWindow(icon));
 }
 
-TEST_F(Program, RunsWithoutAnIconImage) {
+// Explorer restarted: the shell's icons are gone until each program adds its
+// own again on "TaskbarCreated".
+TEST_F(Program, TheIconComesBackWhenTheTaskbarIsMadeAgain) {
+  auto program = StartServing();
+  HWND icon = FindTrayIcon(10s);
+  ASSERT_NE(icon, nullptr) << "no notification icon";
+  HWND main_window = FindWindowW(platform::windows::kTrayWindowClass, nullptr);
+  ASSERT_NE(main_window, nullptr);
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof gone;
+  gone.hWnd = main_window;
+  gone.uID = platform::windows::kTrayIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  for (int i = 0; i < 100 && IsWindow(icon); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(IsWindow(icon));
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                      &ignored);
+  EXPECT_NE(FindTrayIcon(10s), nullptr) << "the icon did not come back";
+  EXPECT_FALSE(program->WaitExit(0ms).has_value());
+}
+
+TEST_F(Program, CloseAndTheSessionsEndEndTheProgramInOrder) {
+  for (const char* way : {"WM_CLOSE", "WM_ENDSESSION"}) {
+    SCOPED_TRACE(way);
+    auto program = StartServing();
+    HWND icon = FindTrayIcon(10s);
+    ASSERT_NE(icon, nullptr) << "no notification icon";
+    HWND main_window = FindWindowW(platform::windows::kTrayWindowClass, nullptr);
+    ASSERT_NE(main_window, nullptr);
+    if (std::string(way) == "WM_CLOSE") {
+      PostMessageW(main_window, WM_CLOSE, 0, 0);  // taskkill without /F
+    } else {
+      DWORD_PTR answer = 0;
+      ASSERT_TRUE(SendMessageTimeoutW(main_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                                      &answer));
+      EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+      SendMessageTimeoutW(main_window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer);
+    }
+    EXPECT_EQ(program->WaitExit(20s), std::optional<DWORD>(0)) << program->Output();
+    for (int i = 0; i < 100 && IsWindow(icon); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(IsWindow(icon)) << "the icon stayed";
+    EXPECT_FALSE(WaitListening(kPort, 200ms));
+  }
+}
+
+TEST_F(Program, WaitsForAPortHeldByAnotherListener) {
+  boost::asio::io_context io;
+  auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), kPort));
+  // The program must not inherit the other program's socket.
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(static_cast<SOCKET>(holder->native_handle()))),
+                       HANDLE_FLAG_INHERIT, 0);
+  auto program = Start("taken.log");
+  ASSERT_TRUE(program->WaitForOutput("cannot listen on 127.0.0.1:20190: ", 20s)) << program->Output();
+  EXPECT_TRUE(program->WaitForOutput("trying again every 3 s\n", 5s)) << program->Output();
+  holder.reset();
+  EXPECT_TRUE(program->WaitForOutput("listening on 127.0.0.1:20190\n", 20s)) << program->Output();
+  EXPECT_TRUE(WaitListening(kPort, 10s)) << program->Output();
+}
+
+TEST_F(Program, OfTwoStartsAtTheSameMomentExactlyOneServes) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::unique_ptr<WinChild> starts[] = {Start("a" + std::to_string(attempt) + ".log"),
+                                          Start("b" + std::to_string(attempt) + ".log")};
+    int ended = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (ended < 0 && std::chrono::steady_clock::now() < deadline) {
+      for (int i = 0; i < 2 && ended < 0; ++i) {
+        if (starts[i]->WaitExit(0ms).has_value()) ended = i;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(ended, 0) << "neither start ended: " << starts[0]->Output() << starts[1]->Output();
+    EXPECT_EQ(starts[ended]->WaitExit(0ms), std::optional<DWORD>(0));
+    EXPECT_EQ(starts[ended]->Output(), "Mervox exists\n");
+    WinChild& serving = *starts[1 - ended];
+    ASSERT_TRUE(WaitListening(kPort, 20s)) << serving.Output();
+    EXPECT_FALSE(serving.WaitExit(0ms).has_value());
+    HWND main_window = nullptr;
+    for (int i = 0; i < 200 && !main_window; ++i) {
+      main_window = FindWindowW(platform::windows::kTrayWindowClass, nullptr);
+      if (!main_window) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(main_window, nullptr);
+    PostMessageW(main_window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(serving.WaitExit(20s), std::optional<DWORD>(0)) << serving.Output();
+  }
+}
+
+// Started from a folder without icon.ico: the icon built into the program
+// file stands in.
+TEST_F(Program, WithoutAnIconFileShowsTheProgramsOwnIcon) {
   std::filesystem::remove(install() / "icon.ico");
   auto program = StartServing();
   ASSERT_TRUE(program->WaitForOutput("cannot load icon icon.ico", 10s)) << program->Output();
+  EXPECT_TRUE(program->WaitForOutput("; showing the program's own icon\n", 5s)) << program->Output();
   EXPECT_NE(FindTrayIcon(10s), nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance_lock.h"
 #include "platform/net.h"
 #include "platform/piped_process.h"
 #include "platform/process.h"
@@ -269,16 +270,37 @@ TEST_F(ComPort, HeldNameIsRefusedUntilClosedAndBadNamesAreRefused) {
   EXPECT_FALSE(zero.ok());
 }
 
-TEST(TrayMenu, HoldsExactlyTheExitEntry) {
-  HMENU menu = platform::windows::BuildTrayMenu("关闭Mervox");
+TEST(TrayMenu, HoldsTheDiagnosticsEntryThenTheExitEntry) {
+  HMENU menu = platform::windows::BuildTrayMenu("诊断信息", "关闭Mervox");
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(GetMenuItemCount(menu), 1);
-  wchar_t text[64] = {};
-  GetMenuStringW(menu, 0, text, 64, MF_BYPOSITION);
-  EXPECT_EQ(Narrow(text), "关闭Mervox");
-  EXPECT_EQ(GetMenuItemID(menu, 0), platform::windows::kExitCommand);
-  EXPECT_EQ(GetMenuState(menu, 0, MF_BYPOSITION) & (MF_DISABLED | MF_GRAYED), 0u);
+  ASSERT_EQ(GetMenuItemCount(menu), 2);
+  const std::pair<const char*, UINT> entries[] = {{"诊断信息", platform::windows::kDiagnosticsCommand},
+                                                  {"关闭Mervox", platform::windows::kExitCommand}};
+  for (int i = 0; i < 2; ++i) {
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
+    EXPECT_EQ(Narrow(text), entries[i].first);
+    EXPECT_EQ(GetMenuItemID(menu, i), entries[i].second);
+    EXPECT_EQ(GetMenuState(menu, i, MF_BYPOSITION) & (MF_DISABLED | MF_GRAYED), 0u);
+  }
   DestroyMenu(menu);
+}
+
+TEST(InstanceLock, ExactlyOneHolderUntilItLetsGo) {
+  const std::string name = "MervoxTest-" + std::to_string(GetCurrentProcessId());
+  auto first = platform::TakeInstanceLock(name);
+  ASSERT_TRUE(first.ok()) << first.message();
+  // A mutex is its owning thread's: another start is another thread.
+  auto elsewhere = [&name] {
+    return std::async(std::launch::async, [&name] {
+             auto lock = platform::TakeInstanceLock(name);
+             return lock.ok() ? std::string("ok") : std::string(ErrorCodeName(lock.code()));
+           })
+        .get();
+  };
+  EXPECT_EQ(elsewhere(), "busy");
+  first->reset();
+  EXPECT_EQ(elsewhere(), "ok");
 }
 
 TEST(InterfaceAddresses, AreIpv4WithoutLoopback) {

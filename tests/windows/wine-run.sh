@@ -11,6 +11,8 @@
 # - a Wine prefix made once in the build folder ($MERVOX_WINE_PREFIX);
 # - Xvfb for the notification area;
 # - a pseudo-terminal pair: COM3 is the service's end, COM40 the board's;
+# - no host browser: the program's last browser fallback (the default
+#   browser, which Wine hands to winebrowser) must start nothing here;
 # - Wine's output to files, never pipes (wineserver and explorer would keep
 #   a pipe open); the program's own output is copied to ours at the end.
 set -euo pipefail
@@ -48,7 +50,7 @@ mkdir -p /tmp/.X11-unix "/tmp/.wine-$(id -u)"
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 mount -t tmpfs -o mode=700 tmpfs "/tmp/.wine-$(id -u)"
 
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"
 logs="$(mktemp -d)"
 
 # The prefix, made once (about 12 s); later runs of the same build reuse it.

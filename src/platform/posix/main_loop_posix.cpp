@@ -13,6 +13,7 @@ sigset_t EndSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // the session's end (log-off, a closed terminal)
   return set;
 }
 }  // namespace

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,19 +134,25 @@ class QtTray final : public Tray {
     if (!image.isNull()) icon_->setIcon(image);
     icon_->setToolTip(Text(settings.tool_tip));
 
-    // A left click shows the balloon again, without the full stop.
-    const QString title = Text(settings.balloon_title);
-    const QString click = Text(settings.click_balloon);
-    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this, title, click, image](auto reason) {
+    // A left click shows the balloon again, without the full stop (or the
+    // state shown last).
+    title_ = Text(settings.balloon_title);
+    click_ = Text(settings.click_balloon);
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this, image](auto reason) {
       if (reason != QSystemTrayIcon::Trigger) return;
       if (image.isNull()) {
-        icon_->showMessage(title, click, QSystemTrayIcon::NoIcon, kBalloonMs);
+        icon_->showMessage(title_, click_, QSystemTrayIcon::NoIcon, kBalloonMs);
       } else {
-        icon_->showMessage(title, click, image, kBalloonMs);
+        icon_->showMessage(title_, click_, image, kBalloonMs);
       }
     });
 
     menu_ = std::make_unique<QMenu>();
+    QAction* diagnostics = menu_->addAction(Text(settings.diagnostics_entry));
+    std::function<void()> on_diagnostics = settings.on_diagnostics;
+    QObject::connect(diagnostics, &QAction::triggered, [on_diagnostics] {
+      if (on_diagnostics) on_diagnostics();
+    });
     QAction* exit = menu_->addAction(Text(settings.exit_entry));
     QObject::connect(exit, &QAction::triggered, [] { QCoreApplication::exit(0); });
     icon_->setContextMenu(menu_.get());
@@ -154,10 +161,26 @@ class QtTray final : public Tray {
       console.Print("no notification area on this desktop: running without a tray icon\n");
     }
     icon_->show();
-    icon_->showMessage(title, Text(settings.start_balloon), QSystemTrayIcon::Information, kBalloonMs);
+    icon_->showMessage(title_, Text(settings.start_balloon), QSystemTrayIcon::Information, kBalloonMs);
+  }
+
+  void ShowState(const std::string& tool_tip, const std::string& balloon) override {
+    const QString tip = Text(tool_tip);
+    const QString message = Text(balloon);
+    // Qt's objects belong to the main thread: the change is queued there.
+    QMetaObject::invokeMethod(
+        icon_.get(),
+        [this, tip, message] {
+          click_ = tip;
+          icon_->setToolTip(tip);
+          if (!message.isEmpty()) icon_->showMessage(title_, message, QSystemTrayIcon::Information, kBalloonMs);
+        },
+        Qt::QueuedConnection);
   }
 
  private:
+  QString title_;
+  QString click_;  // main thread only
   std::vector<std::string> args_;
   std::vector<char*> argv_;
   int argc_ = 0;
@@ -166,7 +189,7 @@ class QtTray final : public Tray {
   std::unique_ptr<QSystemTrayIcon> icon_;
 };
 
-// The write end of the pipe that turns SIGINT and SIGTERM into an event of
+// The write end of the pipe that turns SIGINT, SIGTERM and SIGHUP into an event of
 // the loop; Qt itself does not handle them.
 std::atomic<int> signal_pipe{-1};
 
@@ -217,9 +240,10 @@ extern "C" __attribute__((visibility("default"))) bool MervoxRunQtLoop() {
   action.sa_handler = OnEndSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {}, old_term {}, old_hup {};
   ::sigaction(SIGINT, &action, &old_int);
   ::sigaction(SIGTERM, &action, &old_term);
+  ::sigaction(SIGHUP, &action, &old_hup);  // the session's end
 
   QSocketNotifier notifier(ends[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
@@ -235,12 +259,14 @@ extern "C" __attribute__((visibility("default"))) bool MervoxRunQtLoop() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   QCoreApplication::exec();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGTERM, &old_term, nullptr);
+  ::sigaction(SIGHUP, &old_hup, nullptr);
   signal_pipe = -1;
   ::close(ends[0]);
   ::close(ends[1]);

@@ -1,8 +1,11 @@
 #include "platform/windows/tray_windows.h"
 
 #include <shellapi.h>
+// after windows.h
+#include <commctrl.h>
 
 #include <cwchar>
+#include <mutex>
 
 #include "platform/main_loop.h"
 #include "platform/tray.h"
@@ -12,10 +15,11 @@ namespace mervox::platform {
 
 namespace windows {
 
-HMENU BuildTrayMenu(const std::string& exit_entry) {
+HMENU BuildTrayMenu(const std::string& diagnostics_entry, const std::string& exit_entry) {
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return nullptr;
-  if (!::AppendMenuW(menu, MF_STRING | MF_ENABLED, kExitCommand, Widen(exit_entry).c_str())) {
+  if (!::AppendMenuW(menu, MF_STRING | MF_ENABLED, kDiagnosticsCommand, Widen(diagnostics_entry).c_str()) ||
+      !::AppendMenuW(menu, MF_STRING | MF_ENABLED, kExitCommand, Widen(exit_entry).c_str())) {
     const DWORD error = ::GetLastError();
     ::DestroyMenu(menu);
     ::SetLastError(error);
@@ -40,15 +44,20 @@ void Fill(wchar_t (&field)[N], const std::string& text) {
   field[n] = L'\0';
 }
 
+// The shell sends this to every top-level window when the taskbar is made
+// anew (Explorer restarted): the icons must be added again.
+UINT TaskbarCreatedMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
 class WindowsTray final : public Tray {
  public:
-  WindowsTray(const TraySettings& settings, Console& console) : settings_(settings), console_(console) {}
+  WindowsTray(const TraySettings& settings, Console& console)
+      : settings_(settings), console_(console), tool_tip_(settings.tool_tip), click_balloon_(settings.click_balloon) {}
 
   ~WindowsTray() override {
-    if (added_) {
-      NOTIFYICONDATAW data = Base();
-      ::Shell_NotifyIconW(NIM_DELETE, &data);
-    }
+    RemoveIcon();
     if (menu_ != nullptr) ::DestroyMenu(menu_);
     if (window_ != nullptr) ::DestroyWindow(window_);
     if (icon_ != nullptr) ::DestroyIcon(icon_);
@@ -58,50 +67,62 @@ class WindowsTray final : public Tray {
   bool Build() {
     if (!CreateHiddenWindow()) return false;
     LoadIconImage();
-    NOTIFYICONDATAW data = Base();
-    data.uFlags = NIF_MESSAGE | NIF_STATE;
-    data.uCallbackMessage = windows::kTrayCallbackMessage;
-    data.dwState = NIS_HIDDEN;
-    data.dwStateMask = NIS_HIDDEN;
-    if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
-      Fail("cannot add the notification icon");
-      return false;
-    }
-    added_ = true;
-    data = Base();
-    data.uVersion = NOTIFYICON_VERSION_4;
-    if (!::Shell_NotifyIconW(NIM_SETVERSION, &data)) Fail("cannot set the notification icon's version");
-    if (icon_ != nullptr) {
-      data = Base();
-      data.uFlags = NIF_ICON;
-      data.hIcon = icon_;
-      if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) Fail("cannot set the notification icon's image");
-    }
-    data = Base();
-    data.uFlags = NIF_TIP | NIF_SHOWTIP;
-    Fill(data.szTip, settings_.tool_tip);
-    if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) Fail("cannot set the tool tip");
-    menu_ = windows::BuildTrayMenu(settings_.exit_entry);
-    if (menu_ == nullptr) Fail("cannot make the menu entry");
-    data = Base();
-    data.uFlags = NIF_STATE;
-    data.dwState = 0;
-    data.dwStateMask = NIS_HIDDEN;
-    if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) Fail("cannot show the notification icon");
+    if (!AddIcon()) return false;
+    menu_ = windows::BuildTrayMenu(settings_.diagnostics_entry, settings_.exit_entry);
+    if (menu_ == nullptr) Fail("cannot make the menu entries");
+    ShowIcon();
     ShowBalloon(settings_.start_balloon, NIIF_INFO);
     return true;
   }
 
+  void ShowState(const std::string& tool_tip, const std::string& balloon) override {
+    {
+      std::lock_guard lock(state_mutex_);
+      pending_ = State{tool_tip, balloon};
+    }
+    ::PostMessageW(window_, windows::kTrayStateMessage, 0, 0);
+  }
+
  private:
+  struct State {
+    std::string tool_tip;
+    std::string balloon;
+  };
+
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
       ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* tray = reinterpret_cast<WindowsTray*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (tray != nullptr && message == windows::kTrayCallbackMessage) {
-      // Version 4: the event in the low word, the icon's id in the high word.
-      tray->OnIconEvent(LOWORD(lparam));
+    if (tray == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+      case windows::kTrayCallbackMessage:
+        // Version 4: the event in the low word, the icon's id in the high word.
+        tray->OnIconEvent(LOWORD(lparam));
+        return 0;
+      case windows::kTrayStateMessage:
+        tray->ApplyState();
+        return 0;
+      case WM_CLOSE:
+        // taskkill without /F, or another program asking us to go: end in
+        // order as the exit entry does, rather than lose the window and
+        // keep running without an icon.
+        QuitMainLoop();
+        return 0;
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        // The system may end the process as soon as this returns, so the
+        // end happens here.
+        if (wparam) tray->EndSession();
+        return 0;
+      default:
+        break;
+    }
+    if (message == TaskbarCreatedMessage() && message != 0) {
+      tray->added_ = false;
+      if (tray->AddIcon()) tray->ShowIcon();
       return 0;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
@@ -110,7 +131,7 @@ class WindowsTray final : public Tray {
   void OnIconEvent(UINT event) {
     switch (event) {
       case WM_LBUTTONDOWN:
-        ShowBalloon(settings_.click_balloon, icon_ != nullptr ? NIIF_USER | NIIF_LARGE_ICON : NIIF_NONE);
+        ShowBalloon(click_balloon_, icon_ != nullptr ? NIIF_USER | NIIF_LARGE_ICON : NIIF_NONE);
         break;
       case WM_RBUTTONUP:
         ShowMenu();
@@ -131,6 +152,27 @@ class WindowsTray final : public Tray {
         menu_, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY | TPM_BOTTOMALIGN, at.x, at.y, 0, window_, nullptr));
     ::PostMessageW(window_, WM_NULL, 0, 0);
     if (chosen == windows::kExitCommand) QuitMainLoop();
+    if (chosen == windows::kDiagnosticsCommand && settings_.on_diagnostics) settings_.on_diagnostics();
+  }
+
+  void ApplyState() {
+    State state;
+    {
+      std::lock_guard lock(state_mutex_);
+      state = std::move(pending_);
+    }
+    if (state.tool_tip.empty()) return;
+    tool_tip_ = state.tool_tip;
+    click_balloon_ = state.tool_tip;
+    SetToolTip();
+    if (!state.balloon.empty()) ShowBalloon(state.balloon, NIIF_INFO);
+  }
+
+  void EndSession() {
+    RemoveIcon();
+    if (settings_.on_session_end) settings_.on_session_end();
+    std::fflush(stdout);
+    ::ExitProcess(0);
   }
 
   bool CreateHiddenWindow() {
@@ -154,18 +196,69 @@ class WindowsTray final : public Tray {
     return true;
   }
 
-  // The file first, then an icon resource of that name in the program file.
+  // The file first, then the application icon built into the program file;
+  // each at the size the shell draws tray icons at on this screen.
   void LoadIconImage() {
     const std::wstring path = settings_.icon_file.wstring();
-    const DWORD size_flags = LR_DEFAULTSIZE;
-    icon_ = static_cast<HICON>(::LoadImageW(nullptr, path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | size_flags));
+    const int width = ::GetSystemMetrics(SM_CXSMICON);
+    const int height = ::GetSystemMetrics(SM_CYSMICON);
+    icon_ = static_cast<HICON>(::LoadImageW(nullptr, path.c_str(), IMAGE_ICON, width, height, LR_LOADFROMFILE));
     if (icon_ != nullptr) return;
     const DWORD file_error = ::GetLastError();
-    const std::wstring name = settings_.icon_file.filename().wstring();
-    icon_ = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), name.c_str(), IMAGE_ICON, 0, 0, size_flags));
-    if (icon_ != nullptr) return;
-    console_.Print("cannot load icon " + windows::Narrow(name) + " from " + windows::Narrow(path) + ": " +
-                   ErrorText(file_error) + "\n");
+    if (SUCCEEDED(::LoadIconMetric(::GetModuleHandleW(nullptr), windows::kIconResource, LIM_SMALL, &icon_))) {
+      console_.Print("cannot load icon icon.ico from " + windows::Narrow(path) + ": " + ErrorText(file_error) +
+                     "; showing the program's own icon\n");
+      return;
+    }
+    icon_ = nullptr;
+    console_.Print("cannot load icon icon.ico from " + windows::Narrow(path) + ": " + ErrorText(file_error) + "\n");
+  }
+
+  // Adds the icon (hidden), with its version, image and tool tip.
+  bool AddIcon() {
+    NOTIFYICONDATAW data = Base();
+    data.uFlags = NIF_MESSAGE | NIF_STATE;
+    data.uCallbackMessage = windows::kTrayCallbackMessage;
+    data.dwState = NIS_HIDDEN;
+    data.dwStateMask = NIS_HIDDEN;
+    if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
+      Fail("cannot add the notification icon");
+      return false;
+    }
+    added_ = true;
+    data = Base();
+    data.uVersion = NOTIFYICON_VERSION_4;
+    if (!::Shell_NotifyIconW(NIM_SETVERSION, &data)) Fail("cannot set the notification icon's version");
+    if (icon_ != nullptr) {
+      data = Base();
+      data.uFlags = NIF_ICON;
+      data.hIcon = icon_;
+      if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) Fail("cannot set the notification icon's image");
+    }
+    SetToolTip();
+    return true;
+  }
+
+  void SetToolTip() {
+    NOTIFYICONDATAW data = Base();
+    data.uFlags = NIF_TIP | NIF_SHOWTIP;
+    Fill(data.szTip, tool_tip_);
+    if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) Fail("cannot set the tool tip");
+  }
+
+  void ShowIcon() {
+    NOTIFYICONDATAW data = Base();
+    data.uFlags = NIF_STATE;
+    data.dwState = 0;
+    data.dwStateMask = NIS_HIDDEN;
+    if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) Fail("cannot show the notification icon");
+  }
+
+  void RemoveIcon() {
+    if (!added_) return;
+    NOTIFYICONDATAW data = Base();
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
+    added_ = false;
   }
 
   void ShowBalloon(const std::string& text, DWORD kind) {
@@ -194,6 +287,10 @@ class WindowsTray final : public Tray {
   HICON icon_ = nullptr;
   HMENU menu_ = nullptr;
   bool added_ = false;
+  std::string tool_tip_;       // main thread only
+  std::string click_balloon_;  // main thread only
+  std::mutex state_mutex_;
+  State pending_;
 };
 
 }  // namespace

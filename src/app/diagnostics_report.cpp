@@ -1,0 +1,242 @@
+#include "app/diagnostics_report.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/serial_access.h"
+#include "platform/tool_paths.h"
+#include "toolchain/cmd.h"
+#include "toolchain/output_slot.h"
+
+namespace mervox::app {
+
+namespace {
+
+using platform::NativePath;
+using platform::NativeProgram;
+
+// "2026-12-15 03:50:00.123 UTC"-style times, without the zone (the header says it).
+std::string Time(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &seconds);
+#else
+  gmtime_r(&seconds, &parts);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+  char with_millis[40];
+  std::snprintf(with_millis, sizeof with_millis, "%s.%03d", text, static_cast<int>(millis));
+  return with_millis;
+}
+
+std::string Seconds(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(duration.count()) / 1000.0);
+  return text;
+}
+
+std::string HowEnded(const toolchain::ToolRunFacts& run) {
+  if (!run.ended) return "still running";
+  switch (run.how) {
+    case toolchain::RunEnd::kExited: return "the tool ended";
+    case toolchain::RunEnd::kTimeLimit: return "ended at its time limit";
+    case toolchain::RunEnd::kStopped: return "ended because the service stopped";
+  }
+  return "unknown";
+}
+
+std::string Quoted(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& arg : args) {
+    if (!line.empty()) line += ' ';
+    if (arg.find_first_of(" \t\"") == std::string::npos && !arg.empty()) {
+      line += arg;
+    } else {
+      line += '"' + arg + '"';
+    }
+  }
+  return line;
+}
+
+void Heading(std::ostringstream& out, const char* title) { out << "\n== " << title << "\n"; }
+
+// The first line that names a version, else the first line that says anything.
+std::string VersionLine(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("version") != std::string::npos) return line;
+  }
+  for (const std::string& line : lines) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) return line;
+  }
+  return {};
+}
+
+std::string AskVersion(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit) {
+  // A slot of its own: the page's tool output is not touched, and the run
+  // is no run of a page's.
+  toolchain::OutputSlot slot;
+  std::vector<std::string> lines;
+  const toolchain::RunEnd how = toolchain::RelayLines(
+      slot, workdir, args,
+      [&lines](std::vector<std::string>& more) {
+        for (std::string& line : more) {
+          if (lines.size() < 200) lines.push_back(std::move(line));
+        }
+      },
+      toolchain::RunLimits{limit, 0});
+  std::string line = VersionLine(lines);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  if (line.empty() && how == toolchain::RunEnd::kTimeLimit) return "(no answer within " + Seconds(limit) + ")";
+  return line;
+}
+
+}  // namespace
+
+std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, std::chrono::milliseconds limit) {
+  struct Item {
+    std::string path;
+    std::vector<std::string> version_args;  // after the program; empty: no program
+  };
+  const std::vector<Item> items = {
+      {NativeProgram("arduino\\arduino-builder.exe"), {"-version"}},
+      {NativePath("arduino\\hardware"), {}},
+      {NativePath("arduino\\tools-builder"), {}},
+      {NativePath("arduino\\libraries"), {}},
+      {NativeProgram("arduino\\hardware\\tools\\avr\\bin\\avrdude.exe"), {"-?"}},
+      {NativePath("arduino\\hardware\\tools\\avr\\etc\\avrdude.conf"), {}},
+      {NativeProgram("..\\Python38\\python.exe"), {"--version"}},
+      {NativePath("..\\Python38\\Lib\\uflash.py"), {}},
+      {NativePath("firmware\\mbpy.hex"), {}},
+      {std::string(platform::kDriverInstaller), {}},
+      {std::string(platform::kComTool), {}},
+  };
+  std::vector<ToolCheck> checks;
+  for (const Item& item : items) {
+    ToolCheck check;
+    check.path = item.path;
+    std::error_code ec;
+    check.present = std::filesystem::exists(workdir / item.path, ec);
+    if (check.present && !item.version_args.empty()) {
+      std::vector<std::string> args{item.path};
+      args.insert(args.end(), item.version_args.begin(), item.version_args.end());
+      check.version = AskVersion(workdir, args, limit);
+    }
+    checks.push_back(std::move(check));
+  }
+  return checks;
+}
+
+std::string FormatReport(const ReportFacts& f) {
+  std::ostringstream out;
+  out << "Mervox Service diagnostics report\n";
+  out << "Written: " << Time(f.written) << " (all times UTC)\n";
+  out << "Version: " << f.version << "\n";
+  out << "System: " << f.system << "\n";
+  out << "Working folder: " << f.workdir.string() << "\n";
+
+  Heading(out, "Listening");
+  if (f.listening.listening) {
+    out << "Listening on " << f.listening.address << " since " << Time(f.listening.since) << "\n";
+  } else {
+    out << "NOT listening on " << f.listening.address;
+    if (f.listening.since != std::chrono::system_clock::time_point()) out << " since " << Time(f.listening.since);
+    out << "\n";
+    if (!f.listening.error.empty()) out << "Error: " << f.listening.error << "\n";
+    out << "Port held by: " << (f.listening.holder.empty() ? "(the system does not tell)" : f.listening.holder)
+        << "\n";
+    if (f.retry_period.count() > 0) out << "Trying again every " << Seconds(f.retry_period) << "\n";
+  }
+
+  Heading(out, "Allowed origins");
+  for (const std::string& origin : f.allowed_origins) out << origin << "\n";
+
+  Heading(out, "Page connections");
+  const char* endpoints[] = {"/ws/code", "/ws/device", "/ws/ipal"};
+  for (std::size_t i = 0; i < f.pages.size(); ++i) {
+    out << endpoints[i] << ": ";
+    if (f.pages[i]) {
+      out << "open since " << Time(f.pages[i]->since) << ", origin "
+          << (f.pages[i]->origin.empty() ? "(none)" : f.pages[i]->origin) << "\n";
+    } else {
+      out << "not open\n";
+    }
+  }
+
+  Heading(out, "Serial ports");
+  if (f.serial.held) {
+    auto count = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string("not counted"); };
+    out << "Held: " << f.serial.held->name << " at " << f.serial.held->baud << " baud, bytes in "
+        << count(f.serial.held->bytes_in) << ", bytes out " << count(f.serial.held->bytes_out) << "\n";
+  } else {
+    out << "Held: none\n";
+  }
+  out << "Present:" << (f.serial.present.empty() ? " none\n" : "\n");
+  for (const platform::SerialDeviceInfo& d : f.serial.present) {
+    out << "  " << d.name << "  " << d.device_path;
+    if (!d.usb_vendor_id.empty()) out << "  USB " << d.usb_vendor_id << ":" << d.usb_product_id;
+    if (!d.serial_number.empty()) out << "  serial number " << d.serial_number;
+    if (!d.driver.empty()) out << "  driver " << d.driver;
+    out << "\n";
+    if (!d.accessible) out << "    this user may not open it: " << platform::kSerialAccessFix << "\n";
+  }
+
+  Heading(out, "Toolchain");
+  for (const ToolCheck& tool : f.tools) {
+    out << tool.path << ": " << (tool.present ? "present" : "MISSING");
+    if (!tool.version.empty()) out << "; " << tool.version;
+    out << "\n";
+  }
+
+  Heading(out, "Robot");
+  out << "Address in use: " << (f.robot_address.empty() ? "none yet" : f.robot_address) << " (default "
+      << f.robot_default_address << ")\n";
+
+  Heading(out, "Last tool run");
+  if (!f.last_run) {
+    out << "none since the start\n";
+  } else {
+    out << "Command: " << Quoted(f.last_run->args) << "\n";
+    out << "Started: " << Time(f.last_run->start) << ", " << (f.last_run->ended ? "took " : "running for ")
+        << Seconds(f.last_run->duration) << ", " << HowEnded(*f.last_run) << "\n";
+    out << "Last " << f.last_run->last_lines.size() << " lines:\n";
+    for (const std::string& line : f.last_run->last_lines) out << "  " << line << "\n";
+  }
+
+  Heading(out, "Console");
+  out << "The last " << f.console.size() << " lines:\n";
+  for (const ConsoleLine& line : f.console) out << Time(line.time) << "  " << line.text << "\n";
+  return out.str();
+}
+
+Result<std::filesystem::path> WriteReportFile(const std::string& report) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return Error{ErrorCode::kNotFound, "no temporary folder: " + ec.message()};
+  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path =
+        folder / ("MervoxService-report-" + std::to_string(stamp) + "-" + std::to_string(attempt) + ".txt");
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
+    std::ofstream file(path, std::ios::binary);
+    if (!file) break;
+    file << report;
+    file.close();
+    if (!file) return Error{ErrorCode::kIoError, "cannot write " + path.string()};
+    return path;
+  }
+  return Error{ErrorCode::kIoError, "cannot make a report file in " + folder.string()};
+}
+
+}  // namespace mervox::app

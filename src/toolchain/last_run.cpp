@@ -1,0 +1,45 @@
+#include "toolchain/last_run.h"
+
+namespace mervox::toolchain {
+
+std::uint64_t LastToolRun::Begin(const std::vector<std::string>& args) {
+  std::lock_guard lock(mutex_);
+  facts_ = ToolRunFacts{};
+  facts_->args = args;
+  facts_->start = std::chrono::system_clock::now();
+  started_ = std::chrono::steady_clock::now();
+  lines_.clear();
+  return ++run_;
+}
+
+void LastToolRun::Lines(std::uint64_t run, const std::vector<std::string>& lines) {
+  std::lock_guard lock(mutex_);
+  if (run != run_) return;  // a newer run took over
+  for (const std::string& line : lines) {
+    lines_.push_back(line.substr(0, kKeptLineBytes));
+    if (lines_.size() > kKeptLines) lines_.pop_front();
+  }
+}
+
+void LastToolRun::End(std::uint64_t run, RunEnd how) {
+  std::lock_guard lock(mutex_);
+  if (run != run_ || !facts_) return;
+  facts_->ended = true;
+  facts_->how = how;
+  facts_->duration =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+}
+
+std::optional<ToolRunFacts> LastToolRun::Get() const {
+  std::lock_guard lock(mutex_);
+  if (!facts_) return std::nullopt;
+  ToolRunFacts facts = *facts_;
+  facts.last_lines.assign(lines_.begin(), lines_.end());
+  if (!facts.ended) {
+    facts.duration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+  }
+  return facts;
+}
+
+}  // namespace mervox::toolchain
