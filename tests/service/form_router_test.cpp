@@ -62,7 +62,8 @@ TEST(Router, ServiceRouteTable) {
   toolchain::OutputSlot output;
   robot::RobotState robot;
   toolchain::ToolRuns tool_runs;
-  const controllers::RouteServices services{".", console, ws, serial, output, robot, tool_runs, {}};
+  pages::PageLog page_log;
+  const controllers::RouteServices services{".", console, ws, page_log, serial, output, robot, tool_runs, {}, {}};
   const Router router = controllers::BuildRouter(services);
   struct Case {
     bool get;
@@ -90,6 +91,8 @@ TEST(Router, ServiceRouteTable) {
       {false, "/ws/code", false},  // WebSocket routes exist for GET only
       {false, "/ws/device", false},
       {true, "/ws/ipal/", true},
+      {true, "/status", true},
+      {true, "/Status", false},
       {true, "/anything", false},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,11 @@
 #include <windows.h>
+// after windows.h
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -243,6 +247,61 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&,
   return std::unique_ptr<SerialPort>(std::move(opened));
 }
 
+namespace {
+
+// What SetupAPI's Ports class tells of each present port, by its name: the
+// USB IDs from the hardware ID, the serial number from a USB instance ID, and
+// the driver service. Like the list itself, this opens no port.
+void AddSetupApiFacts(std::vector<SerialDeviceInfo>& devices) {
+  HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return;
+  auto property = [set](SP_DEVINFO_DATA& device, DWORD which) -> std::wstring {
+    wchar_t buffer[1024] = {};
+    if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, which, nullptr, reinterpret_cast<BYTE*>(buffer),
+                                             sizeof buffer - sizeof(wchar_t), nullptr))
+      return {};
+    return buffer;  // a multi-string gives its first entry
+  };
+  auto id_after = [](const std::wstring& id, const wchar_t* tag) -> std::string {
+    const std::size_t at = id.find(tag);
+    return at == std::wstring::npos ? std::string() : windows::Narrow(id.substr(at + 4, 4));
+  };
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+    HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    wchar_t port[64] = {};
+    DWORD size = sizeof port - sizeof(wchar_t);
+    DWORD type = 0;
+    const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port), &size) ==
+                           ERROR_SUCCESS &&
+                       type == REG_SZ;
+    ::RegCloseKey(key);
+    if (!named) continue;
+    const std::string name = Upper(windows::Narrow(port));
+    auto info = std::find_if(devices.begin(), devices.end(), [&](const SerialDeviceInfo& d) { return d.name == name; });
+    if (info == devices.end()) continue;
+    std::wstring hardware = property(device, SPDRP_HARDWAREID);
+    for (wchar_t& c : hardware) c = static_cast<wchar_t>(std::towupper(c));
+    info->usb_vendor_id = id_after(hardware, L"VID_");
+    info->usb_product_id = id_after(hardware, L"PID_");
+    if (std::wstring service = property(device, SPDRP_SERVICE); !service.empty()) info->driver = windows::Narrow(service);
+    wchar_t instance[512] = {};
+    if (hardware.starts_with(L"USB\\") &&
+        ::SetupDiGetDeviceInstanceIdW(set, &device, instance, static_cast<DWORD>(std::size(instance)), nullptr)) {
+      // USB\VID_2341&PID_0043\SERIAL: the last part is the device's serial
+      // number unless the system made one up (it then holds '&').
+      const std::wstring id = instance;
+      const std::wstring last = id.substr(id.rfind(L'\\') + 1);
+      if (last.find(L'&') == std::wstring::npos) info->serial_number = windows::Narrow(last);
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+}
+
+}  // namespace
+
 std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path&, PortNames*) {
   // The system's own list of serial devices: each value of this key is one
   // port, its data the port's name. Reading it opens no port, so a board is
@@ -281,6 +340,7 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path&, Po
     if (!devices.empty() && devices.back().name == info.name) continue;
     devices.push_back(std::move(info));
   }
+  AddSetupApiFacts(devices);
   return devices;
 }
 
