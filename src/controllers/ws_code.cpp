@@ -36,7 +36,8 @@ class CodeCommands {
                [&ws](std::vector<std::string>& lines) {
                  for (std::string& line : lines) line = Base64Encode(line);
                  ws.WriteTexts(http::WsSlot::WSCode, std::move(lines));
-               }} {}
+               },
+               &serial.port_names()} {}
 
   void Handle(std::string_view message) {
     console_.Print("WsCode: " + std::string(message) + "\n");

@@ -45,11 +45,11 @@ Status CheckRealSerialDevice(const std::filesystem::path& device, const std::fil
 #endif
 }
 
-Result<std::string> ToolPortName(const std::filesystem::path& workdir, std::string_view name) {
+Result<std::string> ToolPortName(const std::filesystem::path& workdir, std::string_view name, PortNames* names) {
   if (name.empty()) return std::string();  // the uploader's own default, as the page asked
   switch (ClassifyPortName(name)) {
     case PortNameForm::kPlain:
-      return SerialDeviceName(workdir, name);
+      return SerialDeviceName(workdir, name, names);
     case PortNameForm::kAbsolute:
       if (Status s = CheckRealSerialDevice(std::filesystem::path(name)); !s.ok()) return Error{s.code(), s.message()};
       return std::string(name);

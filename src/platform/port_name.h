@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/port_names.h"
 #include "util/status.h"
 
 namespace mervox::platform {
@@ -39,6 +40,9 @@ Status CheckRealSerialDevice(const std::filesystem::path& device,
 // it is a real serial device. The empty name stays empty. Anything else is
 // refused, so that no tool sees a name it would read as something else (such
 // as the uploader's "net:HOST:PORT").
-Result<std::string> ToolPortName(const std::filesystem::path& workdir, std::string_view name);
+// `names`: the serial link's numbering of plugged-in boards, so that the
+// uploader reaches the board the page's port list showed under that name.
+Result<std::string> ToolPortName(const std::filesystem::path& workdir, std::string_view name,
+                                 PortNames* names = nullptr);
 
 }  // namespace mervox::platform

@@ -67,6 +67,8 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path& wor
 
 // The device path that a port name stands for, as a tool running in `workdir`
 // should be given it (the uploader's -P). See platform/tool_paths.h.
-std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name);
+// With `names`, a plugged-in board's name is the one the serial link gave it.
+std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name,
+                             PortNames* names = nullptr);
 
 }  // namespace mervox::platform

@@ -78,6 +78,9 @@ class SerialLink {
   // Every known serial device, with what the system tells of it.
   std::vector<platform::SerialDeviceInfo> ListDevices() const;
 
+  // The names this link gives plugged-in boards, for the uploader.
+  platform::PortNames& port_names() const { return names_; }
+
   // The held port, if any.
   std::optional<PortSnapshot> HeldPort();
   // Whether a pump reads the held port.

@@ -46,7 +46,7 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
   // The speed is passed on as the page gave it. The port must name a serial
   // port and nothing that the uploader would read otherwise (a network
   // address, a file); a name that does not is never handed to it.
-  const Result<std::string> device = platform::ToolPortName(ctx.workdir, port);
+  const Result<std::string> device = platform::ToolPortName(ctx.workdir, port, ctx.port_names);
   if (!device) {
     ctx.console.Print("invalid port name: " + device.message() + "\n");
     ctx.reply(kInvalidPort);

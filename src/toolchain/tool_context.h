@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/port_names.h"
 #include "toolchain/output_slot.h"
 #include "toolchain/tool_runs.h"
 #include "util/console.h"
@@ -39,6 +40,9 @@ struct ToolContext {
   // that a tool printed while the earlier ones were being sent. When empty,
   // each line goes through `reply`.
   std::function<void(std::vector<std::string>& lines)> reply_lines;
+  // The serial link's port names, so that the uploader's port is the board
+  // the page chose. None: plugged-in boards numbered as they are found.
+  platform::PortNames* port_names = nullptr;
 };
 
 // Runs a tool with the relay loop under `limits`; its lines go to the page as

@@ -244,7 +244,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
       std::make_unique<PosixSerialPort>(fd.release(), wake[0], wake[1], read_timeout));
 }
 
-std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name) {
+std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name, PortNames* names) {
   if (name.empty() || name.front() == '/') return std::string(name);
   // Through ports/ when linked there, else the plugged-in board that the
   // name stands for, else ports/ all the same: a tool then reads the name as a
@@ -252,7 +252,10 @@ std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_v
   std::error_code ec;
   const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
   if (std::filesystem::exists(std::filesystem::symlink_status(workdir / relative, ec))) return relative.string();
-  if (auto device = posix::PluggedInDevice(workdir / kSerialPortsDir, name)) return device->string();
+  if (auto device = posix::PluggedInDevice(workdir / kSerialPortsDir, name, "/dev",
+                                           names ? &names->state().numbering : nullptr)) {
+    return device->string();
+  }
   return relative.string();
 }
 

@@ -344,7 +344,7 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path&, Po
   return devices;
 }
 
-std::string SerialDeviceName(const std::filesystem::path&, std::string_view name) {
+std::string SerialDeviceName(const std::filesystem::path&, std::string_view name, PortNames*) {
   // The uploader opens COM names itself, through the device namespace.
   return std::string(name);
 }
