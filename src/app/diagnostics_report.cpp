@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/serial_access.h"
+#include "platform/temp_file.h"
 #include "platform/tool_paths.h"
 #include "toolchain/cmd.h"
 #include "toolchain/output_slot.h"
@@ -219,24 +220,7 @@ std::string FormatReport(const ReportFacts& f) {
 }
 
 Result<std::filesystem::path> WriteReportFile(const std::string& report) {
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  if (ec) return Error{ErrorCode::kNotFound, "no temporary folder: " + ec.message()};
-  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path path =
-        folder / ("MervoxService-report-" + std::to_string(stamp) + "-" + std::to_string(attempt) + ".txt");
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
-    std::ofstream file(path, std::ios::binary);
-    if (!file) break;
-    file << report;
-    file.close();
-    if (!file) return Error{ErrorCode::kIoError, "cannot write " + path.string()};
-    return path;
-  }
-  return Error{ErrorCode::kIoError, "cannot make a report file in " + folder.string()};
+  return platform::WriteNewTempFile("MervoxService-report-", ".txt", report);
 }
 
 }  // namespace mervox::app

@@ -63,7 +63,8 @@ std::string FormatReport(const ReportFacts& facts);
 // programs for their version, each within `limit`.
 std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, std::chrono::milliseconds limit);
 
-// Writes `report` to a new file in the system's temporary folder; gives its path.
+// Writes `report` to a new file, readable by this user only, in the user's
+// temporary folder; gives its path.
 Result<std::filesystem::path> WriteReportFile(const std::string& report);
 
 }  // namespace mervox::app

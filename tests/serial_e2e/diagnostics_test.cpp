@@ -80,6 +80,9 @@ TEST_F(ReportTest, ShowsThePageTheBoardTheToolRunAndTheConsole) {
   // What the tray's entry writes and opens.
   Result<std::filesystem::path> file = app::WriteReportFile(service_->Report());
   ASSERT_TRUE(file.ok()) << file.message();
+  // The temporary folder is shared: the report is this user's alone.
+  EXPECT_EQ(std::filesystem::status(*file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::ifstream in(*file);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
   std::filesystem::remove(*file);
