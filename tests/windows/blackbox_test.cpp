@@ -36,24 +36,6 @@ const std::filesystem::path kIcon = HostPath(MERVOX_SOURCE_DIR "/resources/icon.
 const std::filesystem::path kTool = HostPath(MERVOX_STAND_IN_TOOL);
 const std::filesystem::path kChrome = HostPath(MERVOX_STAND_IN_CHROME);
 
-std::string Base64Decode(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const std::size_t v = kAlphabet.find(c);
-    if (v == std::string::npos) break;  // '=' fill
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
-
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,6 +17,25 @@
 
 namespace mervox::testing {
 
+// What the code page receives, decoded: standard base64, stopping at the fill.
+inline std::string Base64Decode(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) break;  // '=' fill
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
 class WinChild {
  public:
   WinChild(const std::wstring& command_line, const std::filesystem::path& cwd, const std::filesystem::path& output)
