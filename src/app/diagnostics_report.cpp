@@ -47,6 +47,7 @@ std::string HowEnded(const toolchain::ToolRunFacts& run) {
   if (!run.ended) return "still running";
   switch (run.how) {
     case toolchain::RunEnd::kExited: return "the tool ended";
+    case toolchain::RunEnd::kNotStarted: return "the tool could not be started";
     case toolchain::RunEnd::kTimeLimit: return "ended at its time limit";
     case toolchain::RunEnd::kStopped: return "ended because the service stopped";
   }
