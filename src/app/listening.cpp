@@ -10,7 +10,12 @@ ListenKeeper::~ListenKeeper() { Stop(); }
 
 Status ListenKeeper::Start(bool retry) {
   Status bound = Attempt();
-  if (!bound.ok() && retry) retry_ = std::thread([this] { Retry(); });
+  if (!bound.ok() && retry) {
+    if (Status started = retry_.Start([this] { Retry(); }); !started.ok()) {
+      std::lock_guard lock(mutex_);
+      state_.error += "; cannot try again: " + started.message();
+    }
+  }
   return bound;
 }
 
@@ -20,7 +25,7 @@ void ListenKeeper::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (retry_.joinable()) retry_.join();
+  retry_.JoinAll();
 }
 
 ListeningState ListenKeeper::State() const {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "util/status.h"
+#include "util/task_group.h"
 
 namespace mervox::app {
 
@@ -60,7 +60,7 @@ class ListenKeeper {
   std::condition_variable wake_;
   bool stopping_ = false;
   ListeningState state_;
-  std::thread retry_;
+  TaskGroup retry_;  // the retries, one task
 };
 
 }  // namespace mervox::app

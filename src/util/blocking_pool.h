@@ -25,9 +25,11 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // An exception that escapes `work` ends that piece of work only, and goes
-  // to the fault report.
+  // to the fault report. After Join, work is dropped: what it would use may
+  // already be gone (a request read to its end while the service stops).
   void Post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     queue_.push_back(std::move(work));
     if (draining_ >= threads_) return;
     ++draining_;
@@ -39,8 +41,14 @@ class BlockingPool {
     }
   }
 
-  // Runs what is queued to its end, then ends the threads.
-  void Join() { group_.JoinAll(); }
+  // Runs what is queued to its end, then ends the threads; takes no more work.
+  void Join() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    group_.JoinAll();
+  }
 
  private:
   void Drain() {
@@ -70,6 +78,7 @@ class BlockingPool {
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   std::size_t draining_ = 0;  // threads taking work off the queue
+  bool closed_ = false;       // joined: no more work
   // Unlimited: `draining_` bounds the threads, and a drainer that has just
   // finished may not have left the group yet. Last: its threads end first.
   TaskGroup group_;
