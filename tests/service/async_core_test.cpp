@@ -183,6 +183,15 @@ TEST(PageQueues, BurstsStayWholeAndInOrderWhilePingsAreAnswered) {
   EXPECT_EQ(page.pongs(), pings);
 }
 
+// A block-editor page that will stop reading and a code page that reads,
+// both in their slots.
+void ConnectStuckDeviceAndCodePages(ServiceHarness& h, SlowPage& stuck, WsClient& code_page) {
+  ASSERT_TRUE(stuck.Connect(h.port(), "/ws/device"));
+  ASSERT_TRUE(code_page.Connect(h.port(), "/ws/code"));
+  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
+  ASSERT_TRUE(h.WaitForOutput("WSCode WebSocket connected."));
+}
+
 // A page that stops reading holds back its own sender only: the other pages
 // and plain requests are served meanwhile, and replacing the stuck page
 // frees its sender.
@@ -191,11 +200,8 @@ TEST(PageQueues, AStuckPageBlocksOnlyItsOwnSender) {
   options.page_stall_limit = std::chrono::minutes(10);  // only the replacement frees the sender here
   ServiceHarness h(options);
   SlowPage stuck;
-  ASSERT_TRUE(stuck.Connect(h.port(), "/ws/device"));
   WsClient code_page;
-  ASSERT_TRUE(code_page.Connect(h.port(), "/ws/code"));
-  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
-  ASSERT_TRUE(h.WaitForOutput("WSCode WebSocket connected."));
+  ASSERT_NO_FATAL_FAILURE(ConnectStuckDeviceAndCodePages(h, stuck, code_page));
 
   std::atomic<bool> stuck_sender_done{false};
   std::thread stuck_sender([&] {
@@ -230,11 +236,8 @@ TEST(PageQueues, APageThatStopsReadingIsClosedAndTheOtherPageGoesOn) {
   options.page_stall_limit = 500ms;
   ServiceHarness h(options);
   SlowPage stuck;
-  ASSERT_TRUE(stuck.Connect(h.port(), "/ws/device"));
   WsClient code_page;
-  ASSERT_TRUE(code_page.Connect(h.port(), "/ws/code"));
-  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
-  ASSERT_TRUE(h.WaitForOutput("WSCode WebSocket connected."));
+  ASSERT_NO_FATAL_FAILURE(ConnectStuckDeviceAndCodePages(h, stuck, code_page));
 
   constexpr int kChunks = 400;  // 25 MiB: far more than the queue and the socket buffers
   const std::string chunk(64 * 1024, 'x');
