@@ -348,7 +348,8 @@ TEST_F(TrayTest, TheTraySaysWhenThePortIsHeldAndWhenItListensAgain) {
   StartPanel("no such entry", held_tip);
   StartProgram(display_);
   ASSERT_TRUE(panel_->WaitForOutput("tooltip " + held_tip + "\n", 60s)) << panel_->Output() << program_->Output();
-  EXPECT_THAT(panel_->Output(), HasSubstr("|Mervox服务|" + held_tip));  // the balloon says it too
+  // The balloon says it too; the panel prints it once it has clicked the icon.
+  EXPECT_TRUE(panel_->WaitForOutput("|Mervox服务|" + held_tip, 30s)) << panel_->Output();
   EXPECT_THAT(program_->Output(), HasSubstr("cannot listen on 127.0.0.1:20190: "));
   EXPECT_NE(panel_->WaitExit(20s), std::optional<int>(0));  // it found no such entry
 
