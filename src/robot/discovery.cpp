@@ -93,7 +93,7 @@ void UDPBroadcast(RobotLink& link, std::string_view local_address) {
     link.console.Error(socket.message() + "\n");
     return;
   }
-  for (int sent = 0; !link.state.RobotKnown() && sent < settings.max_announcements; ++sent) {
+  for (int sent = 0; sent < settings.max_announcements; ++sent) {
     error_code ignored;  // a lost announcement is made good by the next one
     (*socket)->send(asio::buffer(kAnnouncement.data(), kAnnouncement.size()), 0, ignored);
     if (!link.Pause(settings.interval)) return;

@@ -22,8 +22,7 @@ std::string ChooseLocalAddress(const std::vector<platform::InterfaceAddress>& in
 std::string GetIP();
 
 // Announces the service from `local_address` (any address when empty), once
-// per interval, until the robot is known or the announcement bound is
-// reached. When the socket cannot be set up, one line goes to standard error
+// per interval, up to the announcement bound. When the socket cannot be set up, one line goes to standard error
 // and nothing is sent.
 void UDPBroadcast(RobotLink& link, std::string_view local_address);
 

@@ -2,15 +2,17 @@
 
 #include <array>
 
-#include "robot/commands.h"
 #include "robot/discovery.h"
+#include "robot/info_commands.h"
+#include "robot/motions.h"
 
 namespace mervox::robot {
 
 namespace {
 
-struct Command {
-  std::string_view name;
+// The commands that answer the page; the motions are in their own table.
+struct AnsweringCommand {
+  std::string_view word;
   void (*run)(RobotLink& link, std::string_view value);
 };
 
@@ -20,52 +22,27 @@ void WithoutValue(RobotLink& link, std::string_view) {
   Operation(link);
 }
 
-constexpr std::array<Command, 33> kCommands = {{
+constexpr std::array<AnsweringCommand, 5> kAnsweringCommands = {{
     {"scan-robot", WithoutValue<ScanRobot>},
     {"connect-robot", ConnectRobot},
     {"disconnect-robot", DisconnectRobot},
     {"robot-info", WithoutValue<RobotInfo>},
     {"heartbeat", WithoutValue<Heartbeat>},
-    {"head-nod", WithoutValue<HeadNod>},
-    {"head-shake", WithoutValue<HeadShake>},
-    {"face-mode", FaceMode},
-    {"head-turn-left", HeadTurnLeft},
-    {"head-turn-right", HeadTurnRight},
-    {"left-arm-rise", LeftArmRise},
-    {"right-arm-rise", RightArmRise},
-    {"both-arm-rise", BothArmRise},
-    {"both-arm-swing", BothArmSwing},
-    {"both-forearm-rotate", BothForearmRotate},
-    {"both-forearm-swing", BothForearmSwing},
-    {"both-wrist-rotate", BothWristRotate},
-    {"left-arm-swing", LeftArmSwing},
-    {"right-arm-swing", RightArmSwing},
-    {"left-forearm-rotate", LeftForearmRotate},
-    {"right-forearm-rotate", RightForearmRotate},
-    {"left-forearm-swing", LeftForearmSwing},
-    {"right-forearm-swing", RightForearmSwing},
-    {"left-wrist-rotate", LeftWristRotate},
-    {"right-wrist-rotate", RightWristRotate},
-    {"wheel-forward", WheelForward},
-    {"wheel-backward", WheelBackward},
-    {"wheel-turn-left", WheelTurnLeft},
-    {"wheel-turn-right", WheelTurnRight},
-    {"action", DoAction},
-    {"speak", Speak},
-    {"take-photo", WithoutValue<TakePhoto>},
-    {"page-turning", WithoutValue<PageTurning>},
 }};
 
 }  // namespace
 
 bool RunBotAction(RobotLink& link, const BotAction& action) {
-  for (const Command& command : kCommands) {
-    if (command.name == action.Cmd) {
+  for (const AnsweringCommand& command : kAnsweringCommands) {
+    if (command.word == action.Cmd) {
       command.run(link, action.Value);
       return true;
     }
   }
-  return false;
+  const Motion* motion = FindMotion(action.Cmd);
+  if (motion == nullptr) return false;
+  RunMotion(link, *motion, action.Value);
+  return true;
 }
 
 void HandlePageMessage(RobotLink& link, std::string_view message) {

@@ -7,13 +7,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "util/strings.h"
+#include "robot/robot_address.h"
 
 namespace mervox::robot {
 
@@ -30,26 +29,6 @@ using boost::system::error_code;
 constexpr std::uint64_t kMaxBodyBytes = 8 * 1024 * 1024;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool AllOf(std::string_view text, bool (*allowed)(unsigned char)) {
-  return std::all_of(text.begin(), text.end(), [&](char c) { return allowed(static_cast<unsigned char>(c)); });
-}
-
-bool IsNameChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; }
-bool IsIpv6Char(unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; }
-bool IsDigit(unsigned char c) { return std::isdigit(c); }
-
-Result<std::string> CheckPort(std::string_view port) {
-  if (port.empty()) return std::string("80");
-  if (port.size() > 5 || !AllOf(port, IsDigit)) return Error{ErrorCode::kInvalidArgument, "URL has a bad port"};
-  const int value = std::stoi(std::string(port));
-  if (value < 1 || value > 65535) return Error{ErrorCode::kInvalidArgument, "URL has a bad port"};
-  return std::string(port);
-}
 
 // Runs `start`'s operation on `io` until it completes or `deadline` passes.
 // On the deadline `cancel` makes the operation end, and the result is a
@@ -76,38 +55,78 @@ Error Describe(std::string_view step, const error_code& ec) {
   return Error{code, std::string(step) + ": " + ec.message()};
 }
 
-class Exchange {
+}  // namespace
+
+class RobotRequest::Exchange {
  public:
-  Exchange(const HttpUrl& url, const HttpLimits& limits)
-      : url_(url),
-        start_(Clock::now()),
+  Exchange(const HttpLimits& limits, RequestStop* stop)
+      : start_(Clock::now()),
         end_(start_ + limits.exchange),
         connected_by_(std::min(end_, start_ + limits.connect)),
         resolver_(io_),
-        socket_(io_) {}
-
-  Result<std::string> Run(RequestStop* stop) {
+        socket_(io_),
+        stop_(stop) {
     // The stop may come from any thread: it hands the abort to this
     // request's own I/O, which runs it at once or at its next step.
-    const RequestStop::Abort abort = [this] {
+    abort_ = [this] {
       asio::post(io_, [this] {
         resolver_.cancel();
         Abort();
       });
     };
-    if (stop && !stop->Enter(&abort)) return Error{ErrorCode::kCancelled, "the service stops"};
-    struct Leave {
-      RequestStop* stop;
-      const RequestStop::Abort* abort;
-      ~Leave() {
-        if (stop) stop->Leave(abort);
-      }
-    } leave{stop, &abort};
+    if (stop_ && !stop_->Enter(&abort_)) {
+      stop_ = nullptr;
+      stopped_ = true;
+    }
+  }
 
-    Result<std::vector<tcp::endpoint>> endpoints = Resolve();
-    if (!endpoints) return Error{endpoints.code(), endpoints.message()};
-    if (error_code ec = Connect(*endpoints)) return Describe("connect", ec);
-    if (error_code ec = Send()) return Describe("send", ec);
+  ~Exchange() {
+    if (stop_) stop_->Leave(&abort_);
+  }
+
+  Status Resolve(std::string_view host, std::uint16_t port) {
+    if (stopped_) return Error{ErrorCode::kCancelled, "the service stops"};
+    if (!IsRobotHost(host)) return Error{ErrorCode::kInvalidArgument, "robot address is not a plain host"};
+    host_ = std::string(host);
+    port_ = port;
+    std::vector<tcp::endpoint> found;
+    error_code ec;
+    const asio::ip::address literal = asio::ip::make_address(host_, ec);
+    if (!ec) {
+      found.emplace_back(literal, port);
+    } else {
+      ec = RunUntil(
+          io_, connected_by_,
+          [&](auto done) {
+            resolver_.async_resolve(host_, std::to_string(port),
+                                    [&found, done](error_code e, const tcp::resolver::results_type& results) {
+                                      for (const auto& entry : results) found.push_back(entry.endpoint());
+                                      done(e);
+                                    });
+          },
+          [&] { resolver_.cancel(); });
+      if (ec) return Describe("resolve " + host_, ec);
+      if (found.empty()) return Error{ErrorCode::kNotFound, "resolve " + host_ + ": no address"};
+    }
+    // The addresses connected to are the ones checked here: no second lookup
+    // that could answer differently.
+    for (const tcp::endpoint& endpoint : found) {
+      if (IsRobotAddress(endpoint.address())) endpoints_.push_back(endpoint);
+    }
+    if (endpoints_.empty()) {
+      return Error{ErrorCode::kInvalidArgument, "robot address " + host_ + " is this machine or no single host"};
+    }
+    return {};
+  }
+
+  Result<std::string> Get(std::string_view target) {
+    if (stopped_) return Error{ErrorCode::kCancelled, "the service stops"};
+    if (endpoints_.empty()) return Error{ErrorCode::kInvalidArgument, "robot address not resolved"};
+    if (std::any_of(target.begin(), target.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
+      return Error{ErrorCode::kInvalidArgument, "request target holds a control character"};
+    }
+    if (error_code ec = Connect()) return Describe("connect", ec);
+    if (error_code ec = Send(target)) return Describe("send", ec);
     Result<std::string> body = Receive();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -116,42 +135,21 @@ class Exchange {
   }
 
  private:
-  Result<std::vector<tcp::endpoint>> Resolve() {
-    error_code ec;
-    const auto port = static_cast<unsigned short>(std::stoi(url_.port));
-    const asio::ip::address address = asio::ip::make_address(url_.host, ec);
-    if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
-
-    std::vector<tcp::endpoint> found;
-    ec = RunUntil(
-        io_, connected_by_,
-        [&](auto done) {
-          resolver_.async_resolve(url_.host, url_.port,
-                                  [&found, done](error_code e, const tcp::resolver::results_type& results) {
-                                    for (const auto& entry : results) found.push_back(entry.endpoint());
-                                    done(e);
-                                  });
-        },
-        [&] { resolver_.cancel(); });
-    if (ec) return Describe("resolve " + url_.host, ec);
-    if (found.empty()) return Error{ErrorCode::kNotFound, "resolve " + url_.host + ": no address"};
-    return found;
-  }
-
-  error_code Connect(const std::vector<tcp::endpoint>& endpoints) {
+  error_code Connect() {
     return RunUntil(
         io_, connected_by_,
         [&](auto done) {
-          asio::async_connect(socket_, endpoints, [done](error_code e, const tcp::endpoint&) { done(e); });
+          asio::async_connect(socket_, endpoints_, [done](error_code e, const tcp::endpoint&) { done(e); });
         },
         [&] { Abort(); });
   }
 
-  error_code Send() {
+  error_code Send(std::string_view target) {
     request_.method(bhttp::verb::get);
-    request_.target(url_.target);  // written as it is: Beast neither checks nor escapes it
+    request_.target(boost::beast::string_view(target.data(), target.size()));  // written as it is: Beast neither checks nor escapes it
     request_.version(11);
-    request_.set(bhttp::field::host, url_.authority);
+    const std::string host = host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]";
+    request_.set(bhttp::field::host, host + ":" + std::to_string(port_));
     return RunUntil(
         io_, end_,
         [&](auto done) {
@@ -179,7 +177,6 @@ class Exchange {
     socket_.close(ignored);
   }
 
-  const HttpUrl& url_;
   const Clock::time_point start_;
   const Clock::time_point end_;
   const Clock::time_point connected_by_;
@@ -187,51 +184,28 @@ class Exchange {
   tcp::resolver resolver_;
   tcp::socket socket_;
   bhttp::request<bhttp::empty_body> request_;
+  RequestStop* stop_;
+  RequestStop::Abort abort_;
+  bool stopped_ = false;
+  std::string host_;
+  std::uint16_t port_ = 0;
+  std::vector<tcp::endpoint> endpoints_;
 };
 
-}  // namespace
+RobotRequest::RobotRequest(const HttpLimits& limits, RequestStop* stop)
+    : exchange_(std::make_unique<Exchange>(limits, stop)) {}
 
-Result<HttpUrl> ParseHttpUrl(std::string_view url) {
-  if (std::any_of(url.begin(), url.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
-    return Error{ErrorCode::kInvalidArgument, "URL holds a control character"};
-  }
-  constexpr std::string_view kScheme = "http://";
-  if (!StartsWithIgnoringCase(url, kScheme)) return Error{ErrorCode::kInvalidArgument, "not an http URL"};
-  const std::string_view rest = url.substr(kScheme.size());
-  const std::size_t slash = rest.find('/');
-  const std::string_view authority = rest.substr(0, slash);
+RobotRequest::~RobotRequest() = default;
 
-  HttpUrl parsed;
-  parsed.authority = std::string(authority);
-  parsed.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+Status RobotRequest::Resolve(std::string_view host, std::uint16_t port) { return exchange_->Resolve(host, port); }
 
-  std::string_view host;
-  std::string_view after_host;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Error{ErrorCode::kInvalidArgument, "URL has a bad host"};
-    host = authority.substr(1, close - 1);
-    after_host = authority.substr(close + 1);
-    if (!AllOf(host, IsIpv6Char)) return Error{ErrorCode::kInvalidArgument, "URL has a bad host"};
-  } else {
-    const std::size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    after_host = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
-    if (!AllOf(host, IsNameChar)) return Error{ErrorCode::kInvalidArgument, "URL has a bad host"};
-  }
-  if (host.empty()) return Error{ErrorCode::kInvalidArgument, "URL has no host"};
-  if (!after_host.empty() && after_host.front() != ':') return Error{ErrorCode::kInvalidArgument, "URL has a bad host"};
-  Result<std::string> port = CheckPort(after_host.empty() ? after_host : after_host.substr(1));
-  if (!port) return Error{port.code(), port.message()};
-  parsed.host = std::string(host);
-  parsed.port = std::move(*port);
-  return parsed;
-}
+Result<std::string> RobotRequest::Get(std::string_view target) { return exchange_->Get(target); }
 
-Result<std::string> RawGet(std::string_view url, const HttpLimits& limits, RequestStop* stop) {
-  Result<HttpUrl> parsed = ParseHttpUrl(url);
-  if (!parsed) return Error{parsed.code(), parsed.message()};
-  return Exchange(*parsed, limits).Run(stop);
+Result<std::string> RawGet(std::string_view host, std::uint16_t port, std::string_view target,
+                           const HttpLimits& limits, RequestStop* stop) {
+  RobotRequest request(limits, stop);
+  if (Status resolved = request.Resolve(host, port); !resolved) return resolved;
+  return request.Get(target);
 }
 
 }  // namespace mervox::robot

@@ -33,4 +33,15 @@ bool IsRobotHost(std::string_view address) {
   return label != 0;
 }
 
+bool IsRobotAddress(const boost::asio::ip::address& address) {
+  if (address.is_v6()) {
+    const boost::asio::ip::address_v6 v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return IsRobotAddress(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+    return !v6.is_loopback() && !v6.is_unspecified() && !v6.is_multicast();
+  }
+  const boost::asio::ip::address_v4 v4 = address.to_v4();
+  return !v4.is_loopback() && !v4.is_unspecified() && !v4.is_multicast() &&
+         v4 != boost::asio::ip::address_v4::broadcast();
+}
+
 }  // namespace mervox::robot

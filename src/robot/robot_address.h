@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <string_view>
 
 namespace mervox::robot {
@@ -9,5 +10,12 @@ namespace mervox::robot {
 // path, query, fragment, user info, space or control character would let a
 // page make the service fetch some other resource and hand it the body.
 bool IsRobotHost(std::string_view address);
+
+// Whether a robot request may go to `address`: the robot is another machine
+// on the classroom's network, so this machine (loopback, unspecified) and
+// groups (multicast, broadcast) are refused, in IPv4-mapped form too.
+// Otherwise a page could make the service fetch a local server's answer and
+// hand it the body.
+bool IsRobotAddress(const boost::asio::ip::address& address);
 
 }  // namespace mervox::robot

@@ -26,21 +26,6 @@ void RobotState::SetBotInfoStr(std::string info) {
   bot_info_str_ = std::move(info);
 }
 
-IpalInfo RobotState::BotInfo() const {
-  std::lock_guard lock(mutex_);
-  return bot_info_;
-}
-
-void RobotState::SetBotInfo(IpalInfo info) {
-  std::lock_guard lock(mutex_);
-  bot_info_ = std::move(info);
-}
-
-bool RobotState::RobotKnown() const {
-  std::lock_guard lock(mutex_);
-  return !bot_info_.IP.empty() && !bot_info_str_.empty();
-}
-
 bool RobotState::Wait(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   return !shutdown_signal_.wait_for(lock, duration, [&] { return shutting_down_; });

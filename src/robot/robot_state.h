@@ -10,20 +10,6 @@
 
 namespace mervox::robot {
 
-// The robot record. Nothing in the service fills it yet; the discovery stop
-// test reads its `IP`.
-struct IpalInfo {
-  std::string Sex;
-  std::string Name;
-  std::string Status;
-  std::string Power;
-  std::string Command;
-  std::string SN;
-  std::string IP;
-  std::string Awake;
-  std::string Cid;
-};
-
 // Limits of one robot request, so that a robot that has gone away cannot hold
 // the robot connection for long.
 struct HttpLimits {
@@ -36,8 +22,8 @@ struct DiscoverySettings {
   std::string destination = "255.255.255.255";
   std::uint16_t port = 7612;
   std::chrono::milliseconds interval{2000};
-  // The scan ends after this many announcements (and one more interval),
-  // since nothing answers the announcement yet.
+  // The scan ends after this many announcements (and one more interval):
+  // nothing reads an answer to the announcement, so nothing else ends it.
   int max_announcements = 5;
 };
 
@@ -103,13 +89,6 @@ class RobotState {
   std::string BotInfoStr() const;
   void SetBotInfoStr(std::string info);
 
-  IpalInfo BotInfo() const;
-  void SetBotInfo(IpalInfo info);
-
-  // True when the robot's record and its information text are both known,
-  // which ends a scan.
-  bool RobotKnown() const;
-
   // Waits for `duration`. Returns false at once when the service is shutting
   // down, so that pauses and scans do not hold up its end.
   bool Wait(std::chrono::milliseconds duration);
@@ -126,7 +105,6 @@ class RobotState {
   bool shutting_down_ = false;
   std::string bot_ip_;
   std::string bot_info_str_;
-  IpalInfo bot_info_;
   RequestStop requests_;
 };
 

@@ -8,10 +8,8 @@ add_library(mervox_fuzz_code STATIC
   ${PROJECT_SOURCE_DIR}/src/http/origin.cpp
   ${PROJECT_SOURCE_DIR}/src/controllers/cmd_req.cpp
   ${PROJECT_SOURCE_DIR}/src/robot/bot_action.cpp
-  ${PROJECT_SOURCE_DIR}/src/robot/command_url.cpp
-  ${PROJECT_SOURCE_DIR}/src/robot/raw_get.cpp
+  ${PROJECT_SOURCE_DIR}/src/robot/request_target.cpp
   ${PROJECT_SOURCE_DIR}/src/robot/robot_address.cpp
-  ${PROJECT_SOURCE_DIR}/src/robot/robot_state.cpp
   ${PROJECT_SOURCE_DIR}/src/serial/utf8_text.cpp
   ${PROJECT_SOURCE_DIR}/src/toolchain/line_splitter.cpp
   ${PROJECT_SOURCE_DIR}/src/util/base64.cpp)

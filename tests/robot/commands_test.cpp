@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "robot/commands.h"
-#include "robot/robot_address.h"
+#include "robot/dispatch.h"
+#include "robot/info_commands.h"
 #include "robot/robot_fixture.h"
 #include "robot/timing.h"
 
@@ -11,24 +11,32 @@ namespace mervox::robot {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kNoRobotAddress;
+using testing::kRobotAddress;
 using testing::RobotLinkFixture;
+using testing::StandInRobot;
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
 const std::string kHeartbeatLine = "GET /?method=heartbeat&&text=\"iRemoter http update robot info\" HTTP/1.1";
 
+// Runs a motion or expression command as the page's message would.
+void Motion(RobotLink& link, const std::string& word, const std::string& value = "") {
+  ASSERT_TRUE(RunBotAction(link, BotAction{word, value})) << word;
+}
+
 TEST(ConnectRobotTest, UsesTheAddressAndSendsTheInformationText) {
   RobotLinkFixture f;
   f.robot.Reply(200, "{\"Name\":\"ipal\"}");
-  ConnectRobot(f.link, "127.0.0.1");
+  ConnectRobot(f.link, kRobotAddress);
   EXPECT_EQ(f.robot.RequestLines(), Lines{kHeartbeatLine});
-  EXPECT_EQ(f.state.BotIP(), "127.0.0.1");
+  EXPECT_EQ(f.state.BotIP(), kRobotAddress);
   EXPECT_EQ(f.state.BotInfoStr(), "{\"Name\":\"ipal\"}");
   EXPECT_EQ(f.page->Messages(), Lines{"{\"Name\":\"ipal\"}"});
 }
 
 TEST(ConnectRobotTest, EmptyValueAsksTheDefaultAddressButLeavesNoAddressInUse) {
-  RobotLinkFixture f;  // the default address is the stand-in's 127.0.0.1
+  RobotLinkFixture f;  // the default address is the stand-in's
   f.robot.Reply(200, "info");
   ConnectRobot(f.link, "");
   EXPECT_EQ(f.robot.RequestLines(), Lines{kHeartbeatLine});
@@ -37,7 +45,7 @@ TEST(ConnectRobotTest, EmptyValueAsksTheDefaultAddressButLeavesNoAddressInUse) {
 
   // Later commands have no host to go to.
   Heartbeat(f.link);
-  HeadTurnLeft(f.link, "5");
+  Motion(f.link, "head-turn-left", "5");
   EXPECT_EQ(f.robot.Requests().size(), 1u);
   EXPECT_EQ(f.page->Messages(), (Lines{"info", "error"}));
 }
@@ -45,7 +53,7 @@ TEST(ConnectRobotTest, EmptyValueAsksTheDefaultAddressButLeavesNoAddressInUse) {
 TEST(ConnectRobotTest, AnErrorStatusBodyIsTheInformationText) {
   RobotLinkFixture f;
   f.robot.Reply(404, "x");
-  ConnectRobot(f.link, "127.0.0.1");
+  ConnectRobot(f.link, kRobotAddress);
   EXPECT_EQ(f.state.BotInfoStr(), "x");
   EXPECT_EQ(f.page->Messages(), Lines{"x"});
 }
@@ -53,9 +61,9 @@ TEST(ConnectRobotTest, AnErrorStatusBodyIsTheInformationText) {
 TEST(ConnectRobotTest, WhereNothingAnswersTheAddressChangesButTheInformationStays) {
   RobotLinkFixture f;
   f.robot.Reply(200, "first");
-  ConnectRobot(f.link, "127.0.0.1");
-  ConnectRobot(f.link, "127.0.0.2");  // same port, nothing listens there
-  EXPECT_EQ(f.state.BotIP(), "127.0.0.2");
+  ConnectRobot(f.link, kRobotAddress);
+  ConnectRobot(f.link, kNoRobotAddress);  // same port, nothing listens there
+  EXPECT_EQ(f.state.BotIP(), kNoRobotAddress);
   EXPECT_EQ(f.state.BotInfoStr(), "first");
   EXPECT_EQ(f.page->Messages(), (Lines{"first", "error"}));
 }
@@ -63,44 +71,10 @@ TEST(ConnectRobotTest, WhereNothingAnswersTheAddressChangesButTheInformationStay
 TEST(ConnectRobotTest, AValueWithAControlCharacterIsAFailedRequest) {
   RobotLinkFixture f;
   f.UseStandIn();
-  ConnectRobot(f.link, "127.0.0.1\n");
-  EXPECT_EQ(f.state.BotIP(), "127.0.0.1");  // not stored
+  ConnectRobot(f.link, std::string(kRobotAddress) + "\n");
+  EXPECT_EQ(f.state.BotIP(), kRobotAddress);  // not stored
   EXPECT_TRUE(f.robot.Requests().empty());
   EXPECT_EQ(f.page->Messages(), Lines{"error"});
-}
-
-TEST(RobotAddressTest, OnlyAHostIsAnAddress) {
-  struct Case {
-    std::string address;
-    bool host;
-  };
-  const Case cases[] = {
-      {"192.168.1.100", true},
-      {"127.0.0.1", true},
-      {"ipal.local", true},
-      {"robot", true},
-      {"my-robot_2.lan", true},
-      {"a.b.", false},
-      {"", false},
-      {".", false},
-      {"a..b", false},
-      {".a", false},
-      {std::string(64, 'a'), false},
-      {std::string(63, 'a'), true},
-      {"127.0.0.1:9998", false},
-      {"127.0.0.1/admin", false},
-      {"127.0.0.1?x", false},
-      {"127.0.0.1#x", false},
-      {"user@127.0.0.1", false},
-      {"127.0.0.1 ", false},
-      {"127.0.0.1\n", false},
-      {std::string("127.0.0.1\0", 10), false},
-      {"[::1]", false},
-      {"::1", false},
-      {"%31%32%37.0.0.1", false},
-      {"r\xc3\xb6" "bot", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsRobotHost(c.address), c.host) << c.address;
 }
 
 // An address with a port, path or query would make the service fetch some
@@ -110,29 +84,76 @@ TEST(ConnectRobotTest, AnAddressThatIsNoHostIsAFailedRequestAndNotStored) {
   f.UseStandIn();
   f.robot.Reply(200, "secret");
   const std::string port = std::to_string(f.robot.port());
-  const std::vector<std::string> values = {"127.0.0.1:" + port + "/admin/secret?", "127.0.0.1:" + port,
-                                          "127.0.0.1/x?", "user@127.0.0.1", "127.0.0.1 "};
+  const std::string robot = kRobotAddress;
+  const std::vector<std::string> values = {robot + ":" + port + "/admin/secret?", robot + ":" + port, robot + "/x?",
+                                          "user@" + robot, robot + " "};
   for (const std::string& value : values) {
     ConnectRobot(f.link, value);
     DisconnectRobot(f.link, value);
   }
   EXPECT_EQ(f.page->Messages(), Lines(10, "error"));
   EXPECT_TRUE(f.robot.Requests().empty());
-  EXPECT_EQ(f.state.BotIP(), "127.0.0.1");
+  EXPECT_EQ(f.state.BotIP(), kRobotAddress);
   EXPECT_EQ(f.state.BotInfoStr(), "");
+}
+
+// The robot is another machine: an address of this machine or of a group,
+// written as such or named, would make the service ask a local server (a
+// developer's own on the robot's port) and hand the page its answer.
+TEST(ConnectRobotTest, AnAddressOfThisMachineOrAGroupIsAFailedRequestAndNotStored) {
+  RobotLinkFixture f;
+  f.UseStandIn();
+  f.robot.Reply(200, "robot");
+  StandInRobot local_server("127.0.0.1", f.robot.port());
+  local_server.Reply(200, "local secret");
+  // Written forms that the name lookup turns into 127.0.0.1 count too.
+  const std::vector<std::string> values = {"127.0.0.1", "127.0.0.2", "localhost", "127.1", "2130706433",
+                                          "0x7f.1",    "0.0.0.0",   "0",         "224.0.0.1", "255.255.255.255"};
+  for (const std::string& value : values) {
+    ConnectRobot(f.link, value);
+    DisconnectRobot(f.link, value);
+  }
+  EXPECT_EQ(f.page->Messages(), Lines(2 * values.size(), "error"));
+  EXPECT_TRUE(local_server.Requests().empty());
+  EXPECT_TRUE(f.robot.Requests().empty());
+  EXPECT_EQ(f.state.BotIP(), kRobotAddress);
+  EXPECT_EQ(f.state.BotInfoStr(), "");
+}
+
+// The check is made on every request, so an address in use that now names
+// this machine is not asked either.
+TEST(HeartbeatTest, AnAddressInUseOfThisMachineIsNotAsked) {
+  RobotLinkFixture f;
+  StandInRobot local_server("127.0.0.1", f.robot.port());
+  f.state.SetBotIP("localhost");
+  Heartbeat(f.link);
+  Motion(f.link, "both-wrist-rotate", "1");
+  EXPECT_TRUE(local_server.Requests().empty());
+  EXPECT_EQ(f.page->Messages(), Lines{"error"});
+}
+
+TEST(ConnectRobotTest, ADefaultAddressOfThisMachineIsNotAskedAndTheEmptyValueNotStored) {
+  RobotLinkFixture f([](RobotSettings& s) { s.default_address = "127.0.0.1"; });
+  f.UseStandIn();
+  StandInRobot local_server("127.0.0.1", f.robot.port());
+  ConnectRobot(f.link, "");
+  DisconnectRobot(f.link, "");
+  EXPECT_TRUE(local_server.Requests().empty());
+  EXPECT_EQ(f.state.BotIP(), kRobotAddress);
+  EXPECT_EQ(f.page->Messages(), (Lines{"error", "error"}));
 }
 
 TEST(DisconnectRobotTest, ForgetsTheInformationButKeepsTheAddress) {
   RobotLinkFixture f;
   f.robot.Reply(200, "info");
-  ConnectRobot(f.link, "127.0.0.1");
-  DisconnectRobot(f.link, "127.0.0.1");
+  ConnectRobot(f.link, kRobotAddress);
+  DisconnectRobot(f.link, kRobotAddress);
   EXPECT_EQ(f.state.BotInfoStr(), "");
-  EXPECT_EQ(f.state.BotIP(), "127.0.0.1");
+  EXPECT_EQ(f.state.BotIP(), kRobotAddress);
   RobotInfo(f.link);
   EXPECT_EQ(f.page->Messages(), (Lines{"info", "success", ""}));
 
-  BothWristRotate(f.link, "9");  // motions still go to the last connected address
+  Motion(f.link, "both-wrist-rotate", "9");  // motions still go to the last connected address
   EXPECT_EQ(f.robot.RequestLines().size(), 4u);
 }
 
@@ -147,10 +168,10 @@ TEST(DisconnectRobotTest, EmptyValueAsksTheDefaultAddress) {
 TEST(DisconnectRobotTest, FailureKeepsTheInformation) {
   RobotLinkFixture f;
   f.robot.Reply(200, "info");
-  ConnectRobot(f.link, "127.0.0.1");
-  DisconnectRobot(f.link, "127.0.0.2");
+  ConnectRobot(f.link, kRobotAddress);
+  DisconnectRobot(f.link, kNoRobotAddress);
   EXPECT_EQ(f.state.BotInfoStr(), "info");
-  EXPECT_EQ(f.state.BotIP(), "127.0.0.1");
+  EXPECT_EQ(f.state.BotIP(), kRobotAddress);
   EXPECT_EQ(f.page->Messages(), (Lines{"info", "error"}));
 }
 
@@ -191,11 +212,11 @@ TEST(RobotCommandsTest, WithNoPageTheStateStillChanges) {
   RobotLinkFixture f;
   f.slots.Take(http::WsSlot::WsIpalLink);
   f.robot.Reply(200, "info");
-  ConnectRobot(f.link, "127.0.0.1");
+  ConnectRobot(f.link, kRobotAddress);
   RobotInfo(f.link);
-  EXPECT_EQ(f.state.BotIP(), "127.0.0.1");
+  EXPECT_EQ(f.state.BotIP(), kRobotAddress);
   EXPECT_EQ(f.state.BotInfoStr(), "info");
-  DisconnectRobot(f.link, "127.0.0.1");
+  DisconnectRobot(f.link, kRobotAddress);
   EXPECT_EQ(f.state.BotInfoStr(), "");
   EXPECT_TRUE(f.page->Messages().empty());
 }
@@ -204,7 +225,7 @@ TEST(MotionCommandsTest, AFailedRequestStopsNeitherTheNextRequestNorThePause) {
   RobotLinkFixture f([](RobotSettings& s) { s.pause = 300ms; });
   f.UseStandIn();
   f.robot.ReplyRaw("");
-  HeadNod(f.link);
+  Motion(f.link, "head-nod");
   const auto finished = Clock::now();
   EXPECT_EQ(f.robot.RequestLines(), (Lines{"GET /?method=remoteControl&&param=\"headForward\" HTTP/1.1",
                                            "GET /?method=remoteControl&&param=\"headBack\" HTTP/1.1"}));
@@ -216,16 +237,16 @@ TEST(MotionCommandsTest, AValueWithAControlCharacterIsNotSentButThePauseIsTaken)
   RobotLinkFixture f([](RobotSettings& s) { s.pause = 300ms; });
   f.UseStandIn();
   const auto start = Clock::now();
-  BothArmRise(f.link, "1\r\n2");
+  Motion(f.link, "both-arm-rise", "1\r\n2");
   EXPECT_GE(Clock::now() - start, 295ms);
-  Speak(f.link, "after");
+  Motion(f.link, "speak", "after");
   EXPECT_EQ(f.robot.RequestLines(), Lines{"GET /?method=startSpeak&&text=\"after\" HTTP/1.1"});
 }
 
 TEST(MotionCommandsTest, WithoutAnAddressNothingIsSent) {
   RobotLinkFixture f([](RobotSettings& s) { s.pause = 10ms; });
-  WheelForward(f.link, "3");
-  HeadShake(f.link);
+  Motion(f.link, "wheel-forward", "3");
+  Motion(f.link, "head-shake");
   EXPECT_TRUE(f.robot.Requests().empty());
 }
 
@@ -243,7 +264,7 @@ TEST(MotionCommandsTest, TheServicesStopEndsAMotionAgainstASilentRobot) {
     while (f.robot.Requests().empty() && Clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
     f.state.Shutdown();
   });
-  HeadShake(f.link);
+  Motion(f.link, "head-shake");
   stopper.join();
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(f.robot.Requests().size(), 1u);
@@ -252,7 +273,7 @@ TEST(MotionCommandsTest, TheServicesStopEndsAMotionAgainstASilentRobot) {
 // The real pacing of the robot's motions, one second a pause.
 struct PacingCase {
   std::string name;
-  void (*run)(RobotLink&);
+  std::string word;
   std::vector<int> pauses;
 };
 
@@ -264,15 +285,15 @@ TEST_P(RealPacingTest, PausesOneSecondWhereTheMotionNeedsIt) {
   RobotLinkFixture f([](RobotSettings& s) { s.pause = RobotSettings{}.pause; });
   ASSERT_EQ(f.state.settings().pause, 1s);
   f.UseStandIn();
-  GetParam().run(f.link);
+  Motion(f.link, GetParam().word, "1");
   testing::ExpectPacing(f.robot.Requests(), Clock::now(), GetParam().pauses, 1s, 500ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Motions, RealPacingTest,
-    ::testing::Values(PacingCase{"HeadNod", HeadNod, {1, 0}}, PacingCase{"HeadShake", HeadShake, {1, 1, 1, 0}},
-                      PacingCase{"BothWristRotate", [](RobotLink& l) { BothWristRotate(l, "1"); }, {0, 0}},
-                      PacingCase{"BothArmRise", [](RobotLink& l) { BothArmRise(l, "1"); }, {0, 1}}),
+    ::testing::Values(PacingCase{"HeadNod", "head-nod", {1, 0}}, PacingCase{"HeadShake", "head-shake", {1, 1, 1, 0}},
+                      PacingCase{"BothWristRotate", "both-wrist-rotate", {0, 0}},
+                      PacingCase{"BothArmRise", "both-arm-rise", {0, 1}}),
     [](const ::testing::TestParamInfo<PacingCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST_P(AnswerDispatchTest, AnswersThePage) {
 const std::string kHeartbeat = Get("heartbeat&&text=\"iRemoter http update robot info\"");
 
 INSTANTIATE_TEST_SUITE_P(AnsweringCommands, AnswerDispatchTest,
-                         ::testing::Values(AnswerCase{"connect-robot", "127.0.0.1", {kHeartbeat}, {"robot info"}},
-                                           AnswerCase{"disconnect-robot", "127.0.0.1", {kHeartbeat}, {"success"}},
+                         ::testing::Values(AnswerCase{"connect-robot", testing::kRobotAddress, {kHeartbeat}, {"robot info"}},
+                                           AnswerCase{"disconnect-robot", testing::kRobotAddress, {kHeartbeat}, {"success"}},
                                            AnswerCase{"heartbeat", "ignored", {kHeartbeat}, {"robot info"}},
                                            AnswerCase{"robot-info", "ignored", {}, {""}}),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) {

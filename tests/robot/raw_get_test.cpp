@@ -7,18 +7,22 @@
 
 #include "robot/raw_get.h"
 #include "robot/stand_in_robot.h"
+#include "robot/test_network.h"
 
 namespace mervox::robot {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kNoRobotAddress;
+using testing::kRobotAddress;
 using testing::StandInRobot;
 using Clock = std::chrono::steady_clock;
 
 const HttpLimits kLimits{2s, 5s};
 
-std::string UrlOf(const StandInRobot& robot, const std::string& target, const std::string& host = "127.0.0.1") {
-  return "http://" + host + ":" + std::to_string(robot.port()) + target;
+Result<std::string> GetFrom(const StandInRobot& robot, std::string_view target, const HttpLimits& limits = kLimits,
+                            RequestStop* stop = nullptr) {
+  return RawGet(kRobotAddress, robot.port(), target, limits, stop);
 }
 
 struct AnswerCase {
@@ -33,9 +37,9 @@ void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 class RawGetAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(RawGetAnswerTest, TakesAnyReadableBodyAndFailsOnAnUnreadableOne) {
-  StandInRobot robot;
+  StandInRobot robot(kRobotAddress);
   robot.ReplyRaw(GetParam().answer);
-  Result<std::string> body = RawGet(UrlOf(robot, "/?method=heartbeat"), kLimits);
+  Result<std::string> body = GetFrom(robot, "/?method=heartbeat");
   ASSERT_EQ(body.ok(), GetParam().ok) << body.message();
   if (body.ok()) {
     EXPECT_EQ(*body, GetParam().body);
@@ -57,36 +61,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 TEST(RawGetTest, SendsTheTargetExactlyAsBuilt) {
-  StandInRobot robot;
+  StandInRobot robot(kRobotAddress);
   const std::string target = "/?method=startSpeak&&text=\"a  b \"\"&&c\"&&x=\"\xC3\xA9\xFF\x80#1\"";
-  ASSERT_TRUE(RawGet(UrlOf(robot, target), kLimits).ok());
+  ASSERT_TRUE(GetFrom(robot, target).ok());
   const std::vector<StandInRobot::Request> requests = robot.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].line, "GET " + target + " HTTP/1.1");
-  EXPECT_NE(requests[0].head.find("\r\nHost: 127.0.0.1:" + std::to_string(robot.port())), std::string::npos)
-      << requests[0].head;
+  const std::string host_line = "\r\nHost: " + std::string(kRobotAddress) + ":" + std::to_string(robot.port()) + "\r\n";
+  EXPECT_NE((requests[0].head + "\r\n").find(host_line), std::string::npos) << requests[0].head;
 }
 
-TEST(RawGetTest, DoesNotSendAUrlWithAControlCharacter) {
-  StandInRobot robot;
-  for (const char* text : {"a\nb", "a\rb", "a\x7F"}) {
-    EXPECT_FALSE(RawGet(UrlOf(robot, std::string("/?text=\"") + text + "\""), kLimits).ok()) << text;
+TEST(RawGetTest, DoesNotSendATargetWithAControlCharacter) {
+  StandInRobot robot(kRobotAddress);
+  for (const std::string text : {"a\nb", "a\rb", "a\tb", "a\x7F", "a\x1F"}) {
+    Result<std::string> body = GetFrom(robot, "/?text=\"" + text + "\"");
+    EXPECT_TRUE(!body.ok() && body.code() == ErrorCode::kInvalidArgument) << text;
   }
-  ASSERT_TRUE(RawGet(UrlOf(robot, "/?text=\"plain\""), kLimits).ok());
+  EXPECT_FALSE(GetFrom(robot, std::string("/?text=\"a\0b\"", 13)).ok());
+  ASSERT_TRUE(GetFrom(robot, "/?text=\"plain\"").ok());
   EXPECT_EQ(robot.RequestLines(), std::vector<std::string>{"GET /?text=\"plain\" HTTP/1.1"});
 }
 
 TEST(RawGetTest, FailsWhereNothingListens) {
-  StandInRobot robot;  // listens on 127.0.0.1 only; the same port on 127.0.0.2 refuses
-  EXPECT_FALSE(RawGet(UrlOf(robot, "/", "127.0.0.2"), kLimits).ok());
+  StandInRobot robot(kRobotAddress);  // the same port on the other address refuses
+  EXPECT_FALSE(RawGet(kNoRobotAddress, robot.port(), "/", kLimits).ok());
   EXPECT_TRUE(robot.Requests().empty());
 }
 
 TEST(RawGetTest, GivesUpOnARobotThatNeverAnswers) {
-  StandInRobot robot;
+  StandInRobot robot(kRobotAddress);
   robot.ReplyNever();
   const auto start = Clock::now();
-  Result<std::string> body = RawGet(UrlOf(robot, "/"), HttpLimits{2s, 300ms});
+  Result<std::string> body = GetFrom(robot, "/", HttpLimits{2s, 300ms});
   const auto took = Clock::now() - start;
   EXPECT_FALSE(body.ok());
   EXPECT_GE(took, 250ms);
@@ -96,7 +102,7 @@ TEST(RawGetTest, GivesUpOnARobotThatNeverAnswers) {
 // The service's stop ends a request in flight at once, and later requests
 // are not sent at all.
 TEST(RawGetTest, TheServicesStopEndsARequestInFlight) {
-  StandInRobot robot;
+  StandInRobot robot(kRobotAddress);
   robot.ReplyNever();
   RequestStop stop;
   const auto start = Clock::now();
@@ -104,12 +110,12 @@ TEST(RawGetTest, TheServicesStopEndsARequestInFlight) {
     while (robot.Requests().empty() && Clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
     stop.StopAll();
   });
-  Result<std::string> body = RawGet(UrlOf(robot, "/"), HttpLimits{10s, 10s}, &stop);
+  Result<std::string> body = GetFrom(robot, "/", HttpLimits{10s, 10s}, &stop);
   stopper.join();
   EXPECT_FALSE(body.ok());
   EXPECT_LT(Clock::now() - start, 5s);
 
-  EXPECT_FALSE(RawGet(UrlOf(robot, "/second"), kLimits, &stop).ok());
+  EXPECT_FALSE(GetFrom(robot, "/second", kLimits, &stop).ok());
   EXPECT_EQ(robot.Requests().size(), 1u);
 }
 
@@ -119,21 +125,43 @@ TEST(RawGetTest, GivesUpConnectingAtTheConnectLimit) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(kRobotAddress), 0));
   acceptor.listen(0);
   std::vector<std::unique_ptr<tcp::socket>> fillers;
   for (int i = 0; i < 3; ++i) {
     fillers.push_back(std::make_unique<tcp::socket>(io));
     fillers.back()->async_connect(acceptor.local_endpoint(), [](boost::system::error_code) {});
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
-
   const auto start = Clock::now();
-  Result<std::string> body = RawGet(url, HttpLimits{300ms, 10s});
+  Result<std::string> body = RawGet(kRobotAddress, acceptor.local_endpoint().port(), "/", HttpLimits{300ms, 10s});
   const auto took = Clock::now() - start;
   EXPECT_FALSE(body.ok());
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 5s) << "the exchange limit, not the connect limit, ended it";
+}
+
+// The robot is another machine: the request never goes to this machine or a
+// group, whichever way the host is written, and nothing is sent.
+TEST(RawGetTest, RefusesAHostOfThisMachineOrAGroup) {
+  StandInRobot local_server("127.0.0.1");
+  for (const std::string host : {"127.0.0.1", "127.0.0.53", "localhost", "127.1", "2130706433", "0x7f000001",
+                                 "0.0.0.0", "0", "224.0.0.1", "239.255.255.250", "255.255.255.255"}) {
+    Result<std::string> body = RawGet(host, local_server.port(), "/", kLimits);
+    EXPECT_TRUE(!body.ok() && body.code() == ErrorCode::kInvalidArgument) << host << ": " << body.message();
+  }
+  EXPECT_TRUE(local_server.Requests().empty());
+}
+
+TEST(RawGetTest, RefusesWhatIsNoPlainHostAndSendsNothing) {
+  StandInRobot robot(kRobotAddress);
+  const std::string port = std::to_string(robot.port());
+  for (const std::string& host : {std::string(""), std::string(kRobotAddress) + ":" + port,
+                                 std::string(kRobotAddress) + "/x", "user@" + std::string(kRobotAddress),
+                                 std::string(kRobotAddress) + "\n"}) {
+    Result<std::string> body = RawGet(host, robot.port(), "/", kLimits);
+    EXPECT_TRUE(!body.ok() && body.code() == ErrorCode::kInvalidArgument) << host;
+  }
+  EXPECT_TRUE(robot.Requests().empty());
 }
 
 }  // namespace

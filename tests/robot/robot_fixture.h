@@ -12,16 +12,18 @@
 #include "robot/robot_link.h"
 #include "robot/robot_state.h"
 #include "robot/stand_in_robot.h"
+#include "robot/test_network.h"
 
 namespace mervox::testing {
 
-// Settings that keep every request and announcement on loopback: the robot
-// is the stand-in, the default address is 127.0.0.1 and announcements go to
-// `announce_port` on 127.0.0.1 (nothing need listen there).
-inline robot::RobotSettings LoopbackSettings(std::uint16_t robot_port, std::uint16_t announce_port = 9) {
+// Settings that keep every request and announcement inside the test's own
+// network: the robot is the stand-in, the default address is its address and
+// announcements go to `announce_port` on 127.0.0.1 (nothing need listen
+// there).
+inline robot::RobotSettings TestNetworkSettings(std::uint16_t robot_port, std::uint16_t announce_port = 9) {
   robot::RobotSettings settings;
   settings.port = robot_port;
-  settings.default_address = "127.0.0.1";
+  settings.default_address = kRobotAddress;
   settings.limits.connect = std::chrono::seconds(2);
   settings.limits.exchange = std::chrono::seconds(5);
   settings.pause = std::chrono::milliseconds(50);
@@ -51,7 +53,8 @@ class ConsoleCapture {
 };
 
 // A robot link as the service makes one, with the stand-in robot behind it
-// and a recording page in the robot slot.
+// and a recording page in the robot slot. Only in a binary with the test's
+// own network (test_network.h).
 struct RobotLinkFixture {
   using Adjust = std::function<void(robot::RobotSettings&)>;
 
@@ -60,15 +63,15 @@ struct RobotLinkFixture {
   }
 
   static robot::RobotSettings Settings(std::uint16_t robot_port, const Adjust& adjust) {
-    robot::RobotSettings settings = LoopbackSettings(robot_port);
+    robot::RobotSettings settings = TestNetworkSettings(robot_port);
     if (adjust) adjust(settings);
     return settings;
   }
 
   // Connects the link to the stand-in and forgets what that took.
-  void UseStandIn() { state.SetBotIP("127.0.0.1"); }
+  void UseStandIn() { state.SetBotIP(kRobotAddress); }
 
-  StandInRobot robot;
+  StandInRobot robot{kRobotAddress};
   robot::RobotState state;
   http::WsSlots slots;
   ConsoleCapture console;

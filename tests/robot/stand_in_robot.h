@@ -13,7 +13,7 @@
 
 namespace mervox::testing {
 
-// Stands in for the robot's HTTP interface on a loopback port: records every
+// Stands in for the robot's HTTP interface: records every
 // request byte for byte and answers the way the test chose. Its own thread
 // serves the connections one after another.
 class StandInRobot {
@@ -27,7 +27,7 @@ class StandInRobot {
   };
 
   // Listens on `address`:`port`; port 0 takes a free one.
-  explicit StandInRobot(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
+  explicit StandInRobot(const std::string& address, std::uint16_t port = 0);
   ~StandInRobot();
   StandInRobot(const StandInRobot&) = delete;
   StandInRobot& operator=(const StandInRobot&) = delete;

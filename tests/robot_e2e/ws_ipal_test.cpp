@@ -1,10 +1,11 @@
 // A page drives the robot through /ws/ipal of an in-process service, with the
-// stand-in robot on loopback.
+// stand-in robot in the test's own network.
 
 #include <gtest/gtest.h>
 
 #include "robot/robot_state.h"
 #include "robot/stand_in_robot.h"
+#include "robot/test_network.h"
 #include "robot/timing.h"
 #include "support/client.h"
 #include "support/service_fixture.h"
@@ -26,10 +27,10 @@ std::string Command(const std::string& cmd, const std::string& value = "") {
   return R"({"cmd":")" + cmd + R"(","value":")" + value + R"("})";
 }
 
-app::ServiceOptions RobotOnLoopback(std::uint16_t robot_port) {
+app::ServiceOptions RobotInTestNetwork(std::uint16_t robot_port) {
   app::ServiceOptions options;
   options.robot_port = robot_port;
-  options.robot_default_address = "127.0.0.1";
+  options.robot_default_address = kRobotAddress;
   return options;
 }
 
@@ -45,32 +46,47 @@ class WsIpalTest : public ::testing::Test {
 
   void ConnectPage(WsClient& page) { ASSERT_TRUE(page.Connect(service_.port(), "/ws/ipal")); }
 
-  StandInRobot robot_;
-  ServiceHarness service_{RobotOnLoopback(robot_.port())};
+  StandInRobot robot_{kRobotAddress};
+  ServiceHarness service_{RobotInTestNetwork(robot_.port())};
 };
 
 TEST_F(WsIpalTest, ConnectsAsksAndDisconnectsThroughThePage) {
   robot_.Reply(200, "robot info");
   WsClient page;
   ConnectPage(page);
-  ASSERT_TRUE(page.Send(Command("connect-robot", "127.0.0.1")));
+  ASSERT_TRUE(page.Send(Command("connect-robot", kRobotAddress)));
   EXPECT_EQ(Answer(page), "robot info");
   ASSERT_TRUE(page.Send(Command("robot-info")));
   EXPECT_EQ(Answer(page), "robot info");
   ASSERT_TRUE(page.Send(Command("heartbeat")));
   EXPECT_EQ(Answer(page), "robot info");
-  ASSERT_TRUE(page.Send(Command("disconnect-robot", "127.0.0.1")));
+  ASSERT_TRUE(page.Send(Command("disconnect-robot", kRobotAddress)));
   EXPECT_EQ(Answer(page), "success");
   ASSERT_TRUE(page.Send(Command("robot-info")));
   EXPECT_EQ(Answer(page), "");
   EXPECT_EQ(robot_.RequestLines(), Lines(3, kHeartbeatLine));
-  EXPECT_EQ(service_.context().robot.BotIP(), "127.0.0.1");
+  EXPECT_EQ(service_.context().robot.BotIP(), kRobotAddress);
+}
+
+// A developer's own server on this machine, on the robot's port, is never
+// asked, and its answer never reaches the page.
+TEST_F(WsIpalTest, AnAddressOfThisMachineIsAnsweredErrorAndNotKept) {
+  StandInRobot local_server("127.0.0.2", robot_.port());
+  local_server.Reply(200, "local secret");
+  WsClient page;
+  ConnectPage(page);
+  ASSERT_TRUE(page.Send(Command("connect-robot", "127.0.0.2")));
+  EXPECT_EQ(Answer(page), "error");
+  ASSERT_TRUE(page.Send(Command("heartbeat")));
+  EXPECT_EQ(Answer(page), "error");  // no address in use
+  EXPECT_TRUE(local_server.Requests().empty());
+  EXPECT_EQ(service_.context().robot.BotIP(), "");
 }
 
 TEST_F(WsIpalTest, RunsCommandsOneAtATimeInArrivalOrder) {
   WsClient page;
   ConnectPage(page);
-  ASSERT_TRUE(page.Send(Command("connect-robot", "127.0.0.1")));
+  ASSERT_TRUE(page.Send(Command("connect-robot", kRobotAddress)));
   ASSERT_EQ(Answer(page), "ok");
 
   // Sent at once; each is read only when the one before has ended.
@@ -112,7 +128,7 @@ TEST_F(WsIpalTest, ASecondPageReplacesTheFirstAndFindsTheRobotState) {
   robot_.Reply(200, "robot info");
   WsClient first;
   ConnectPage(first);
-  ASSERT_TRUE(first.Send(Command("connect-robot", "127.0.0.1")));
+  ASSERT_TRUE(first.Send(Command("connect-robot", kRobotAddress)));
   ASSERT_EQ(Answer(first), "robot info");
 
   WsClient second;
@@ -129,7 +145,7 @@ TEST_F(WsIpalTest, AReplacedPagesCommandIsCalledOffAndAnswersNobody) {
   robot_.Delay(1500ms);
   WsClient first;
   ConnectPage(first);
-  ASSERT_TRUE(first.Send(Command("connect-robot", "127.0.0.1")));
+  ASSERT_TRUE(first.Send(Command("connect-robot", kRobotAddress)));
   ASSERT_TRUE(robot_.WaitForRequests(1, 5s));
 
   WsClient second;
@@ -161,9 +177,9 @@ namespace {
 // never use up the threads that serve the other pages: a replaced page's
 // command ends at once, and every endpoint is served meanwhile.
 TEST(PageThreads, PagesWaitingOnASilentRobotNeverStarveTheOthers) {
-  StandInRobot robot;
+  StandInRobot robot(kRobotAddress);
   robot.ReplyNever();
-  app::ServiceOptions options = RobotOnLoopback(robot.port());
+  app::ServiceOptions options = RobotInTestNetwork(robot.port());
   // Far longer than the test: only cancelling a replaced page's request
   // frees its thread in time.
   options.robot_limits.exchange = std::chrono::minutes(5);
@@ -175,7 +191,7 @@ TEST(PageThreads, PagesWaitingOnASilentRobotNeverStarveTheOthers) {
   for (int i = 0; i < kPages; ++i) {
     auto& page = pages.emplace_back(std::make_unique<WsClient>());
     ASSERT_TRUE(page->Connect(service.port(), "/ws/ipal")) << "page " << i;
-    ASSERT_TRUE(page->Send(Command("connect-robot", "127.0.0.1"))) << "page " << i;
+    ASSERT_TRUE(page->Send(Command("connect-robot", kRobotAddress))) << "page " << i;
   }
   ASSERT_TRUE(robot.WaitForRequests(1, 10s));
 
