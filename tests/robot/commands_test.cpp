@@ -189,7 +189,7 @@ TEST(RobotInfoTest, BeforeAnyConnectSendsOneEmptyMessage) {
 
 TEST(RobotCommandsTest, WithNoPageTheStateStillChanges) {
   RobotLinkFixture f;
-  f.slots.Take(http::WsSlot::WsIpalLink);
+  f.connections.Take(pages::Page::kRobot);
   f.robot.Reply(200, "info");
   ConnectRobot(f.link, "127.0.0.1");
   RobotInfo(f.link);
