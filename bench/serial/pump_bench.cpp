@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/service.h"
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 #include "platform/serial_port.h"
 #include "serial/port_session.h"
 #include "serial/pty.h"
@@ -107,14 +107,14 @@ PumpResult PumpRate(mervox::bench::BlockingPage& page, Pty& board, const std::st
 }
 
 // The page's side alone: 1 KiB text messages written straight into the
-// /ws/device slot, as the pump writes its chunks, without any serial port.
-double SlotWriteRate(mervox::http::WsSlots& ws, mervox::bench::BlockingPage& page, std::size_t bytes) {
+// /ws/device page's connection, as the pump writes its chunks, without any serial port.
+double SlotWriteRate(mervox::http::PageConnections& connections, mervox::bench::BlockingPage& page, std::size_t bytes) {
   const std::string chunk(mervox::serial::PortSession::kChunkSize - 1, 's');
   const std::string message = chunk + "\n";
   const std::size_t count = bytes / message.size();
   const auto start = Clock::now();
   std::thread writer([&] {
-    for (std::size_t i = 0; i < count; ++i) ws.WriteText(mervox::http::WsSlot::WsScratch, message);
+    for (std::size_t i = 0; i < count; ++i) connections.Send(mervox::pages::Page::kDevice, message);
   });
   std::size_t got = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   if (opened.body != "open port success") return 1;
 
   const PumpResult pump = PumpRate(page, board, data);
-  const double slot_rate = SlotWriteRate(service.context().ws, page, data.size());
+  const double slot_rate = SlotWriteRate(service.context().page_connections, page, data.size());
   const std::vector<double> latency = Latencies(page, board, rounds);
 
   // Page to a silent board: nothing is read from it but these lines.

@@ -17,7 +17,7 @@ std::string ChooseBrowser(const std::vector<std::string>& candidates, const std:
   return on_path;
 }
 
-void RunChrome(Console& console, const ServiceOptions& options) {
+void OpenContestPage(Console& console, const ServiceOptions& options) {
   const std::string program = ChooseBrowser(options.browser_candidates, options.browser_on_path);
   const bool bare_name = program == options.browser_on_path;
   Status started = platform::StartDetached({program, kContestURL}, options.workdir, bare_name);

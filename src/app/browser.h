@@ -14,6 +14,6 @@ std::string ChooseBrowser(const std::vector<std::string>& candidates, const std:
 
 // Starts the browser on the contest page and does not wait for it. A start
 // that fails prints "cmd.Run() failed with %s".
-void RunChrome(Console& console, const ServiceOptions& options);
+void OpenContestPage(Console& console, const ServiceOptions& options);
 
 }  // namespace mervox::app

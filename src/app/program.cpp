@@ -150,9 +150,8 @@ int RunProgram() {
   std::unique_ptr<platform::Tray> tray = platform::ShowTray(settings, console);
   display.Attach(tray.get());
 
-  ServiceContext& context = service.context();
-  if (Status started = context.tasks.Start([&context] { RunChrome(context.console, context.options); }); !started)
-    console.Print("open chrome failed: " + started.message() + "\n");
+  Status started = service.context().tasks.Start([&console, &options] { OpenContestPage(console, options); });
+  if (!started.ok()) console.Print("open chrome failed: " + started.message() + "\n");
 
   platform::RunMainLoop();
   display.Detach();

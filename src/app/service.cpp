@@ -5,6 +5,7 @@
 #include "platform/tool_paths.h"
 #include "toolchain/last_run.h"
 #include "util/platform_site.h"
+#include "controllers/not_found.h"
 #include "controllers/routes.h"
 #include "robot/robot_state.h"
 #include "serial/serial_link.h"
@@ -45,24 +46,22 @@ Service::Service(ServiceOptions options, Console& console)
       output_(std::make_unique<toolchain::OutputSlot>()),
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
       tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
-  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, ws_, tasks_, &console_);
-  context_.reset(new ServiceContext{options_, console_, ws_, *serial_, *output_, *robot_, tasks_,
-                                    *tool_runs_});
-  routes_.reset(new controllers::RouteServices{
-      options_.workdir, console_, ws_, page_log_, *serial_, *output_, *robot_, *tool_runs_,
-      [this] { blocking_.Post([this] { RunChrome(console_, options_); }); }, [this] { return Report(); }});
+  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, page_connections_, tasks_, &console_);
+  context_.reset(new controllers::ServiceContext{
+      options_.workdir, console_, page_connections_, page_log_, *serial_, *output_, *robot_, *tool_runs_, tasks_,
+      [this] { blocking_.Post([this] { OpenContestPage(console_, options_); }); }, [this] { return Report(); }});
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound, [this](std::string_view what) {
                                         console_.Print("Handler ended by an exception: " + std::string(what) + "\n");
                                       }};
-  dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(*routes_), std::move(settings));
+  dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(*context_), std::move(settings));
   http::Server::Limits limits;
   limits.join_threads_per_endpoint = options_.join_threads_per_endpoint;
   limits.page_stall_limit = options_.page_stall_limit;
   // The live page of a full endpoint goes, so that its handler ends and the
   // newest page gets its thread.
   limits.make_room = [this](const std::string& endpoint) {
-    if (std::optional<http::WsSlot> slot = controllers::SlotOfEndpoint(endpoint)) {
-      if (std::shared_ptr<http::MessageSink> live = ws_.Take(*slot)) live->Abort();
+    if (std::optional<pages::Page> page = controllers::PageOfEndpoint(endpoint)) {
+      if (std::shared_ptr<http::MessageSink> live = page_connections_.Take(*page)) live->Abort();
     }
   };
   server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, blocking_, console_, std::move(limits));
@@ -103,7 +102,7 @@ std::string Service::Report() {
   facts.listening = keeper_->State();
   facts.retry_period = retry_period_;
   facts.allowed_origins = options_.allowed_origins;
-  for (pages::Page page : {pages::Page::Code, pages::Page::Device, pages::Page::Robot}) {
+  for (pages::Page page : pages::kAllPages) {
     facts.pages[static_cast<std::size_t>(page)] = page_log_.Get(page);
   }
   if (serial_facts_) facts.serial = serial_facts_();

@@ -8,13 +8,12 @@
 
 #include "app/diagnostics_report.h"
 #include "app/listening.h"
-#include "app/service_context.h"
 #include "app/service_options.h"
-#include "controllers/route_services.h"
+#include "controllers/service_context.h"
 #include "http/dispatcher.h"
 #include "http/io_runner.h"
 #include "http/server.h"
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 #include "pages/page_log.h"
 #include "util/blocking_pool.h"
 #include "util/console.h"
@@ -23,8 +22,8 @@
 
 namespace mervox::app {
 
-// One running service and all of its process-wide state: the connection
-// slots, the serial port, the tool-output slot and the robot
+// One running service and all of its process-wide state: the pages'
+// connections, the serial port, the tool-output slot and the robot
 // state. The program makes one; tests make as many as they like, each on
 // its own port and folder.
 class Service {
@@ -52,7 +51,7 @@ class Service {
   void SetSerialFacts(SerialFactsProvider provider) { serial_facts_ = std::move(provider); }
 
   std::uint16_t port() const { return server_->port(); }
-  ServiceContext& context() { return *context_; }
+  controllers::ServiceContext& context() { return *context_; }
   http::Server& server() { return *server_; }
 
  private:
@@ -60,7 +59,7 @@ class Service {
   Console& console_;
   http::IoRunner io_;
   BlockingPool blocking_;
-  http::WsSlots ws_;
+  http::PageConnections page_connections_;
   pages::PageLog page_log_;
   std::unique_ptr<serial::SerialLink> serial_;
   std::unique_ptr<toolchain::OutputSlot> output_;
@@ -69,8 +68,7 @@ class Service {
   TaskGroup tasks_{[this](std::string_view what) {
     console_.Print("Background task ended by an exception: " + std::string(what) + "\n");
   }};
-  std::unique_ptr<ServiceContext> context_;
-  std::unique_ptr<controllers::RouteServices> routes_;
+  std::unique_ptr<controllers::ServiceContext> context_;
   std::unique_ptr<http::Dispatcher> dispatcher_;
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<ListenKeeper> keeper_;

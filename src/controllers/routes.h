@@ -3,21 +3,17 @@
 #include <optional>
 #include <string_view>
 
-#include "controllers/route_services.h"
-#include "http/controller.h"
+#include "controllers/service_context.h"
 #include "http/router.h"
-#include "http/ws_slots.h"
+#include "pages/pages.h"
 
 namespace mervox::controllers {
 
 // The service's route table, in the order of registration. `services` must
 // outlive it.
-http::Router BuildRouter(const RouteServices& services);
+http::Router BuildRouter(const ServiceContext& services);
 
-// The connection slot of a WebSocket endpoint's path; none for other paths.
-std::optional<http::WsSlot> SlotOfEndpoint(std::string_view path);
-
-// The handler for requests that no route takes.
-void NotFound(http::Context& c);
+// The page of a WebSocket endpoint's path; none for other paths.
+std::optional<pages::Page> PageOfEndpoint(std::string_view path);
 
 }  // namespace mervox::controllers

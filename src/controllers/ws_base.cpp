@@ -1,20 +1,10 @@
 #include "controllers/ws_base.h"
 
-
 #include "util/strings.h"
 
 namespace mervox::controllers {
 
 namespace {
-
-pages::Page PageOf(http::WsSlot slot) {
-  switch (slot) {
-    case http::WsSlot::WSCode: return pages::Page::Code;
-    case http::WsSlot::WsScratch: return pages::Page::Device;
-    case http::WsSlot::WsIpalLink: return pages::Page::Robot;
-  }
-  return pages::Page::Code;
-}
 
 namespace bh = boost::beast::http;
 
@@ -40,7 +30,7 @@ void RefuseUpgrade(http::Context& c, bh::status status) {
 
 }  // namespace
 
-std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlot slot, std::string* upgrade_error,
+std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, pages::Page page, std::string* upgrade_error,
                                                    bool* replaced) {
   auto refuse = [&](bh::status status, const char* reason) -> std::shared_ptr<http::WsConnection> {
     RefuseUpgrade(c, status);
@@ -55,7 +45,7 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
   }
 
   // The page that held the endpoint goes, whether or not this upgrade works.
-  if (std::shared_ptr<http::MessageSink> previous = ws_.Take(slot)) {
+  if (std::shared_ptr<http::MessageSink> previous = connections_.Take(page)) {
     previous->Abort();
     if (replaced) *replaced = true;
   }
@@ -73,39 +63,39 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, http::WsSlo
     return refuse(bh::status::bad_request, "'Sec-WebSocket-Key' header is missing or blank");
   }
 
-  // The slot takes the connection before the page sees it open: a request the
+  // The connection is stored before the page sees it open: a request the
   // page sends next must find it there.
   std::shared_ptr<http::WsConnection> claimed;
   Result<std::shared_ptr<http::WsConnection>> upgraded =
       c.Upgrade([&](const std::shared_ptr<http::WsConnection>& connection) {
         claimed = connection;
-        ws_.Store(slot, connection);
+        connections_.Store(page, connection);
       });
   if (!upgraded.ok()) {
-    if (claimed) ws_.ReleaseIf(slot, claimed.get());
+    if (claimed) connections_.ReleaseIf(page, claimed.get());
     if (upgrade_error) *upgrade_error = upgraded.message();
     return nullptr;
   }
-  page_log_.Opened(PageOf(slot), upgraded->get(), std::string(c.Header("Origin")));
+  page_log_.Opened(page, upgraded->get(), std::string(c.Header("Origin")));
   return *upgraded;
 }
 
-void WsBase::RunLoop(http::WsSlot slot, const std::shared_ptr<http::WsConnection>& connection,
+void WsBase::RunLoop(pages::Page page, const std::shared_ptr<http::WsConnection>& connection,
                      const std::function<void(std::string_view)>& on_message,
                      const std::function<void()>& on_end) {
   struct CleanUp {
-    http::WsSlots& slots;
+    http::PageConnections& connections;
     pages::PageLog& log;
-    http::WsSlot slot;
+    pages::Page page;
     const std::shared_ptr<http::WsConnection>& connection;
     const std::function<void()>& on_end;
     ~CleanUp() {
       connection->Abort();
       if (on_end) on_end();
-      slots.ReleaseIf(slot, connection.get());
-      log.Closed(PageOf(slot), connection.get());
+      connections.ReleaseIf(page, connection.get());
+      log.Closed(page, connection.get());
     }
-  } clean_up{ws_, page_log_, slot, connection, on_end};
+  } clean_up{connections_, page_log_, page, connection, on_end};
 
   while (true) {
     Result<std::string> message = connection->Read();

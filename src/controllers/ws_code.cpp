@@ -25,17 +25,17 @@ namespace {
 // One code connection's commands.
 class CodeCommands {
  public:
-  CodeCommands(http::WsSlots& ws, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
+  CodeCommands(http::PageConnections& connections, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
                const std::filesystem::path& workdir, toolchain::ToolRuns& runs)
       : serial_(serial),
         console_(console),
         tools_{workdir, console, output,
-               [&ws](std::string_view text) { ws.WriteText(http::WsSlot::WSCode, Base64Encode(text)); },
+               [&connections](std::string_view text) { connections.Send(pages::Page::kCode, Base64Encode(text)); },
                [&serial] { serial.CloseHeldPort(); }, &runs,
                // The lines that are waiting go to the page's queue together.
-               [&ws](std::vector<std::string>& lines) {
+               [&connections](std::vector<std::string>& lines) {
                  for (std::string& line : lines) line = Base64Encode(line);
-                 ws.WriteTexts(http::WsSlot::WSCode, std::move(lines));
+                 connections.SendAll(pages::Page::kCode, std::move(lines));
                },
                &serial.port_names()} {}
 
@@ -121,13 +121,13 @@ class CodeCommands {
 void WsCode::Join(http::Context& c) {
   // However a code connection ends, the serial port it may have used goes
   // with it, so that a later page starts from a closed port; but never a
-  // port that a later page opened. Whoever takes the connection out of the
-  // slot (a newer page's Join, or its own end) closes the port opened up to
-  // that moment.
+  // port that a later page opened. Whoever ends the connection's time as the
+  // code page's (a newer page's Join, or its own end) closes the port opened
+  // up to that moment.
   const std::uint64_t opened_before = serial_.OpenCount();
   bool replaced = false;
   std::string upgrade_error;
-  std::shared_ptr<http::WsConnection> connection = Accept(c, http::WsSlot::WSCode, &upgrade_error, &replaced);
+  std::shared_ptr<http::WsConnection> connection = Accept(c, pages::Page::kCode, &upgrade_error, &replaced);
   if (replaced) serial_.CloseHeldPortOpenedBy(opened_before);
   if (!connection) {
     if (!upgrade_error.empty()) console_.Print("Cannot setup WebSocket connection: " + upgrade_error + "\n");
@@ -135,15 +135,15 @@ void WsCode::Join(http::Context& c) {
   }
   console_.Print("WSCode WebSocket connected.\n");
 
-  CodeCommands commands(ws_, serial_, output_, console_, workdir_, tool_runs_);
+  CodeCommands commands(connections_, serial_, output_, console_, workdir_, tool_runs_);
   RunLoop(
-      http::WsSlot::WSCode, connection, [&commands](std::string_view message) { commands.Handle(message); },
+      pages::Page::kCode, connection, [&commands](std::string_view message) { commands.Handle(message); },
       [this, &connection] {
-        // The count first: a port opened after this page has left the slot
+        // The count first: a port opened after this page was replaced
         // is a newer page's. A newer page that took this one's place has
         // closed the port already.
         const std::uint64_t opened = serial_.OpenCount();
-        if (ws_.Get(http::WsSlot::WSCode) == connection) serial_.CloseHeldPortOpenedBy(opened);
+        if (connections_.Get(pages::Page::kCode) == connection) serial_.CloseHeldPortOpenedBy(opened);
       });
 }
 

@@ -20,9 +20,9 @@ namespace mervox::controllers {
 // the serial port); replies go to the page as base64 text messages.
 class WsCode : public WsBase {
  public:
-  WsCode(http::WsSlots& ws, pages::PageLog& page_log, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
+  WsCode(http::PageConnections& connections, pages::PageLog& page_log, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
          const std::filesystem::path& workdir, toolchain::ToolRuns& tool_runs)
-      : WsBase(ws, page_log), serial_(serial), output_(output), console_(console), workdir_(workdir), tool_runs_(tool_runs) {}
+      : WsBase(connections, page_log), serial_(serial), output_(output), console_(console), workdir_(workdir), tool_runs_(tool_runs) {}
 
   void Join(http::Context& c) override;
 

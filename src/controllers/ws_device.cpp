@@ -8,11 +8,11 @@
 namespace mervox::controllers {
 
 void WsDevice::Join(http::Context& c) {
-  std::shared_ptr<http::WsConnection> connection = Accept(c, http::WsSlot::WsScratch);
+  std::shared_ptr<http::WsConnection> connection = Accept(c, pages::Page::kDevice);
   if (!connection) return;
   console_.Print("WsScratch WebSocket connected.\n");
 
-  RunLoop(http::WsSlot::WsScratch, connection, [this](std::string_view message) {
+  RunLoop(pages::Page::kDevice, connection, [this](std::string_view message) {
     console_.Print(std::string(message) + "\n");
     // The message goes unchanged: not split at its own line feeds, not trimmed.
     Status written = serial_.WriteLine(message);
@@ -22,7 +22,7 @@ void WsDevice::Join(http::Context& c) {
     }
     const serial::FailureReport report = serial::ReportFailure(serial::SerialOperation::kDeviceMessage, written);
     if (!report.console_line.empty()) console_.Print(report.console_line);
-    if (!report.reply.empty()) ws_.WriteText(http::WsSlot::WsScratch, report.reply);
+    if (!report.reply.empty()) connections_.Send(pages::Page::kDevice, report.reply);
   });
 }
 

@@ -14,8 +14,8 @@ namespace mervox::controllers {
 // "404 COM". What the device sends reaches the page through the pump.
 class WsDevice : public WsBase {
  public:
-  WsDevice(http::WsSlots& ws, pages::PageLog& page_log, serial::SerialLink& serial, Console& console)
-      : WsBase(ws, page_log), serial_(serial), console_(console) {}
+  WsDevice(http::PageConnections& connections, pages::PageLog& page_log, serial::SerialLink& serial, Console& console)
+      : WsBase(connections, page_log), serial_(serial), console_(console) {}
 
   void Join(http::Context& c) override;
 

@@ -13,8 +13,8 @@ namespace mervox::controllers {
 // run to its end (requests and pauses included) before the next is read.
 class WsIpal : public WsBase {
  public:
-  WsIpal(http::WsSlots& ws, pages::PageLog& page_log, robot::RobotState& robot, Console& console)
-      : WsBase(ws, page_log), robot_(robot), console_(console) {}
+  WsIpal(http::PageConnections& connections, pages::PageLog& page_log, robot::RobotState& robot, Console& console)
+      : WsBase(connections, page_log), robot_(robot), console_(console) {}
 
   void Join(http::Context& c) override;
 

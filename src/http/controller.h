@@ -66,19 +66,13 @@ class Context {
 };
 
 // A route's handler: a fresh object per request, one operation per method.
-// Operations that a handler does not implement answer 405.
+// Operations that a handler does not implement, and every other method,
+// answer 405.
 class Controller {
  public:
   virtual ~Controller() = default;
   virtual void Get(Context& c) { c.MethodNotAllowed(); }
   virtual void Post(Context& c) { c.MethodNotAllowed(); }
-  virtual void Put(Context& c) { c.MethodNotAllowed(); }
-  virtual void Delete(Context& c) { c.MethodNotAllowed(); }
-  virtual void Patch(Context& c) { c.MethodNotAllowed(); }
-  virtual void Options(Context& c) { c.MethodNotAllowed(); }
-  virtual void Head(Context& c) { c.MethodNotAllowed(); }
-  virtual void Trace(Context& c) { c.MethodNotAllowed(); }
-  virtual void Connect(Context& c) { c.MethodNotAllowed(); }
   // The action of the WebSocket routes. It runs on a thread of the
   // connection's own and may keep it for the connection's life.
   virtual void Join(Context& c) { c.MethodNotAllowed(); }

@@ -20,13 +20,8 @@ void RunOperation(Controller& controller, std::string_view method, bool join, Co
   if (join) return controller.Join(c);
   if (method == "GET") return controller.Get(c);
   if (method == "POST") return controller.Post(c);
-  if (method == "PUT") return controller.Put(c);
-  if (method == "DELETE") return controller.Delete(c);
-  if (method == "PATCH") return controller.Patch(c);
-  if (method == "OPTIONS") return controller.Options(c);
-  if (method == "HEAD") return controller.Head(c);
-  if (method == "TRACE") return controller.Trace(c);
-  return controller.Connect(c);
+  // No handler serves another method.
+  c.MethodNotAllowed();
 }
 
 void ParseForm(Context& c) {

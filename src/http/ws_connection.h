@@ -17,7 +17,7 @@
 
 #include "http/coalescing_stream.h"
 #include "http/types.h"
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 #include "util/status.h"
 
 namespace mervox::http {

@@ -45,7 +45,7 @@ class PageLog {
   static std::size_t Index(Page page) { return static_cast<std::size_t>(page); }
 
   mutable std::mutex mutex_;
-  std::array<std::optional<Slot>, 3> slots_;
+  std::array<std::optional<Slot>, kAllPages.size()> slots_;
 };
 
 }  // namespace mervox::pages

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,8 @@ namespace mervox::pages {
 // The pages that the service talks to, one per WebSocket endpoint: the code
 // page (/ws/code), the block-editor page (/ws/device) and the robot page
 // (/ws/ipal).
-enum class Page { Code, Device, Robot };
+enum class Page { kCode, kDevice, kRobot };
+inline constexpr std::array<Page, 3> kAllPages = {Page::kCode, Page::kDevice, Page::kRobot};
 
 // How the serial, toolchain and robot code reach the page that is connected
 // on an endpoint at that moment, without knowing anything of the HTTP layer.
@@ -28,9 +30,9 @@ class Pages {
   // Several messages at once, in order.
   virtual void SendAll(Page page, std::vector<std::string> texts) = 0;
 
-  void SendToCode(std::string_view text) { Send(Page::Code, text); }
-  void SendToDevice(std::string_view text) { Send(Page::Device, text); }
-  void SendToRobotPage(std::string_view text) { Send(Page::Robot, text); }
+  void SendToCode(std::string_view text) { Send(Page::kCode, text); }
+  void SendToDevice(std::string_view text) { Send(Page::kDevice, text); }
+  void SendToRobotPage(std::string_view text) { Send(Page::kRobot, text); }
 };
 
 }  // namespace mervox::pages

@@ -69,7 +69,7 @@ void PortSession::PumpChunks() {
 
 void PortSession::Forward(std::string_view chunk) {
   // Each send queues the chunk and returns; the pages' connections write it.
-  if (pages_.Connected(pages::Page::Code)) pages_.SendToCode(Base64Encode(chunk));
+  if (pages_.Connected(pages::Page::kCode)) pages_.SendToCode(Base64Encode(chunk));
   // Raw bytes in a text message would cost the page its connection
   // whenever they are not UTF-8.
   const std::string text = device_page_text_.Next(chunk);

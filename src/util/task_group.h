@@ -22,8 +22,8 @@ namespace mervox {
 // Threads owned here, each running one task at a time. A thread whose task
 // has finished waits a while for the next one before it ends, so that tasks
 // that come and go often (a page's connection, a serial pump) do not each pay
-// for a new thread. Ended threads are joined as new tasks start (or on
-// JoinFinished), the rest by JoinAll or when the group is destroyed. The one
+// for a new thread. Ended threads are joined as new tasks start, the rest by
+// JoinAll or when the group is destroyed. The one
 // place that starts a thread per task.
 class TaskGroup {
  public:
@@ -68,11 +68,6 @@ class TaskGroup {
     }
     ++busy_;  // the new thread cannot finish its task before the lock is free
     return {};
-  }
-
-  void JoinFinished() {
-    std::lock_guard lock(mutex_);
-    JoinFinishedLocked();
   }
 
   // Waits for every task; tasks started meanwhile are waited for as well.

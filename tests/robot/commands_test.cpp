@@ -210,7 +210,7 @@ TEST(RobotInfoTest, BeforeAnyConnectSendsOneEmptyMessage) {
 
 TEST(RobotCommandsTest, WithNoPageTheStateStillChanges) {
   RobotLinkFixture f;
-  f.slots.Take(http::WsSlot::WsIpalLink);
+  f.connections.Take(pages::Page::kRobot);
   f.robot.Reply(200, "info");
   ConnectRobot(f.link, kRobotAddress);
   RobotInfo(f.link);

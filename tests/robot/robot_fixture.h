@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 #include "support/recording_page.h"
 #include "robot/robot_link.h"
 #include "robot/robot_state.h"
@@ -53,13 +53,13 @@ class ConsoleCapture {
 };
 
 // A robot link as the service makes one, with the stand-in robot behind it
-// and a recording page in the robot slot. Only in a binary with the test's
-// own network (test_network.h).
+// and a recording page connected as the robot page. Only in a binary with
+// the test's own network (test_network.h).
 struct RobotLinkFixture {
   using Adjust = std::function<void(robot::RobotSettings&)>;
 
   explicit RobotLinkFixture(const Adjust& adjust = {}) : state(Settings(robot.port(), adjust)) {
-    slots.Store(http::WsSlot::WsIpalLink, page);
+    connections.Store(pages::Page::kRobot, page);
   }
 
   static robot::RobotSettings Settings(std::uint16_t robot_port, const Adjust& adjust) {
@@ -73,10 +73,10 @@ struct RobotLinkFixture {
 
   StandInRobot robot{kRobotAddress};
   robot::RobotState state;
-  http::WsSlots slots;
+  http::PageConnections connections;
   ConsoleCapture console;
   std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
-  robot::RobotLink link{state, slots, console.console()};
+  robot::RobotLink link{state, connections, console.console()};
 };
 
 }  // namespace mervox::testing

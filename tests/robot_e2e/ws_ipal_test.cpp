@@ -164,7 +164,7 @@ TEST_F(WsIpalTest, AFailedUpgradeStillClosesTheRobotConnection) {
   HttpReply reply = HttpRequest(service_.port(), "GET", "/ws/ipal", {{"Origin", "http://localhost:8000"}});
   EXPECT_EQ(reply.status, 400u);
   EXPECT_TRUE(page.WaitClosed());
-  EXPECT_EQ(service_.context().ws.Get(http::WsSlot::WsIpalLink), nullptr);
+  EXPECT_EQ(service_.context().page_connections.Get(pages::Page::kRobot), nullptr);
 }
 
 }  // namespace
@@ -200,8 +200,8 @@ TEST(PageThreads, PagesWaitingOnASilentRobotNeverStarveTheOthers) {
   ASSERT_TRUE(code_page.Connect(service.port(), "/ws/code"));
   ASSERT_TRUE(device_page.Connect(service.port(), "/ws/device"));
   ASSERT_TRUE(robot_page.Connect(service.port(), "/ws/ipal"));
-  service.context().ws.WriteText(http::WsSlot::WSCode, "code");
-  service.context().ws.WriteText(http::WsSlot::WsScratch, "device");
+  service.context().page_connections.Send(pages::Page::kCode, "code");
+  service.context().page_connections.Send(pages::Page::kDevice, "device");
   std::optional<WsClient::Message> m = code_page.Receive(10s);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->data, "code");

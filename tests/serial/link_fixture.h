@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 #include "pty.h"
 #include "support/recording_page.h"
 #include "serial/serial_link.h"
@@ -20,7 +20,7 @@ namespace mervox::testing {
 
 class LinkTest : public ::testing::Test {
  protected:
-  LinkTest() { link_ = std::make_unique<serial::SerialLink>(workdir_.path(), ws_, tasks_); }
+  LinkTest() { link_ = std::make_unique<serial::SerialLink>(workdir_.path(), connections_, tasks_); }
   ~LinkTest() override { link_.reset(); }
 
   // A board on port `name`.
@@ -35,13 +35,13 @@ class LinkTest : public ::testing::Test {
 
   // Pages connected on /ws/code and /ws/device.
   void ConnectPages() {
-    ws_.Store(http::WsSlot::WSCode, code_page_);
-    ws_.Store(http::WsSlot::WsScratch, device_page_);
+    connections_.Store(pages::Page::kCode, code_page_);
+    connections_.Store(pages::Page::kDevice, device_page_);
   }
 
   Workdir workdir_;
   std::map<std::string, std::unique_ptr<Pty>> boards_;
-  http::WsSlots ws_;
+  http::PageConnections connections_;
   TaskGroup tasks_;  // the pumps' threads
   std::unique_ptr<serial::SerialLink> link_;
   std::shared_ptr<RecordingPage> code_page_ = std::make_shared<RecordingPage>();

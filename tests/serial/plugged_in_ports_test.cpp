@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 #include "platform/serial_access.h"
 #include "platform/serial_port.h"
 #include "pty.h"
@@ -250,11 +250,11 @@ TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
 
     std::vector<std::string> lines;
     Console console([&](std::string_view text) { lines.emplace_back(text); });
-    http::WsSlots ws;
+    http::PageConnections connections;
     TaskGroup tasks;
     int code = 0;
     {
-      serial::SerialLink link(workdir.path(), ws, tasks, &console);
+      serial::SerialLink link(workdir.path(), connections, tasks, &console);
       if (!link.GetSerialList().empty()) code = 13;
       if (link.GetSerialList().size() + link.Open("COM3", "9600").ok() != 0) code = 13;
     }

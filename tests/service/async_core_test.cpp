@@ -124,7 +124,7 @@ TEST(PageQueues, FullQueueWithASlowPageLosesAndReordersNothing) {
   std::atomic<int> sent{0};
   std::thread sender([&] {
     for (int i = 0; i < kCount; ++i) {
-      h.context().ws.WriteText(http::WsSlot::WsScratch, Numbered(i, kSize));
+      h.context().page_connections.Send(pages::Page::kDevice, Numbered(i, kSize));
       ++sent;
     }
   });
@@ -147,7 +147,7 @@ TEST(PageQueues, APageIsReachableAsSoonAsItSeesTheConnectionOpen) {
   for (int i = 0; i < 20; ++i) {
     WsClient page;
     ASSERT_TRUE(page.Connect(h.port(), "/ws/device"));
-    h.context().ws.WriteText(http::WsSlot::WsScratch, "hello " + std::to_string(i));
+    h.context().page_connections.Send(pages::Page::kDevice, "hello " + std::to_string(i));
     std::optional<WsClient::Message> message = page.Receive();
     ASSERT_TRUE(message) << "page " << i;
     EXPECT_EQ(message->data, "hello " + std::to_string(i));
@@ -166,7 +166,7 @@ TEST(PageQueues, BurstsStayWholeAndInOrderWhilePingsAreAnswered) {
   constexpr int kCount = 20000;
   auto size_of = [](int i) -> std::size_t { return i % 997 == 0 ? 100 * 1024 : 10 + i % 300; };
   std::thread sender([&] {
-    for (int i = 0; i < kCount; ++i) h.context().ws.WriteText(http::WsSlot::WsScratch, Numbered(i, size_of(i)));
+    for (int i = 0; i < kCount; ++i) h.context().page_connections.Send(pages::Page::kDevice, Numbered(i, size_of(i)));
   });
   int pings = 0;
   for (int i = 0; i < kCount; ++i) {
@@ -178,7 +178,7 @@ TEST(PageQueues, BurstsStayWholeAndInOrderWhilePingsAreAnswered) {
   sender.join();
   // Every pong went out long before this last message; a closing
   // handshake would drop pongs unseen.
-  h.context().ws.WriteText(http::WsSlot::WsScratch, "end");
+  h.context().page_connections.Send(pages::Page::kDevice, "end");
   EXPECT_EQ(page.Read(), "end");
   EXPECT_EQ(page.pongs(), pings);
 }
@@ -206,13 +206,13 @@ TEST(PageQueues, AStuckPageBlocksOnlyItsOwnSender) {
   std::atomic<bool> stuck_sender_done{false};
   std::thread stuck_sender([&] {
     const std::string big(64 * 1024, 'x');
-    for (int i = 0; i < 1000; ++i) h.context().ws.WriteText(http::WsSlot::WsScratch, big);
+    for (int i = 0; i < 1000; ++i) h.context().page_connections.Send(pages::Page::kDevice, big);
     stuck_sender_done = true;
   });
   std::this_thread::sleep_for(300ms);
   ASSERT_FALSE(stuck_sender_done);
 
-  for (int i = 0; i < 100; ++i) h.context().ws.WriteText(http::WsSlot::WSCode, "line " + std::to_string(i));
+  for (int i = 0; i < 100; ++i) h.context().page_connections.Send(pages::Page::kCode, "line " + std::to_string(i));
   for (int i = 0; i < 100; ++i) {
     std::optional<WsClient::Message> m = code_page.Receive();
     ASSERT_TRUE(m) << i;
@@ -244,8 +244,8 @@ TEST(PageQueues, APageThatStopsReadingIsClosedAndTheOtherPageGoesOn) {
   Watchdog bound(60s, "the sender of two pages");
   std::thread pump([&] {
     for (int i = 0; i < kChunks; ++i) {
-      h.context().ws.WriteText(http::WsSlot::WsScratch, chunk);
-      h.context().ws.WriteText(http::WsSlot::WSCode, "line " + std::to_string(i));
+      h.context().page_connections.Send(pages::Page::kDevice, chunk);
+      h.context().page_connections.Send(pages::Page::kCode, "line " + std::to_string(i));
     }
   });
   for (int i = 0; i < kChunks; ++i) {
@@ -255,8 +255,8 @@ TEST(PageQueues, APageThatStopsReadingIsClosedAndTheOtherPageGoesOn) {
   }
   pump.join();
   // The stuck page was closed: the slot lets it go once its handler ends.
-  for (int i = 0; i < 500 && h.context().ws.Get(http::WsSlot::WsScratch); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(h.context().ws.Get(http::WsSlot::WsScratch), nullptr);
+  for (int i = 0; i < 500 && h.context().page_connections.Get(pages::Page::kDevice); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(h.context().page_connections.Get(pages::Page::kDevice), nullptr);
 }
 
 // A failed write (the page reset its connection) wakes the senders that wait
@@ -286,7 +286,7 @@ TEST(PageQueues, ASenderWaitingOnAFullQueueReturnsWhenThePageResetsItsConnection
   std::thread sender([&] {
     const std::string big(64 * 1024, 'x');
     for (int i = 0; i < 1000; ++i) {
-      h.context().ws.WriteText(http::WsSlot::WSCode, big);
+      h.context().page_connections.Send(pages::Page::kCode, big);
       ++sent;
     }
     returned.set_value();
@@ -303,7 +303,7 @@ TEST(PageQueues, ASenderWaitingOnAFullQueueReturnsWhenThePageResetsItsConnection
   const bool woke = done.wait_for(20s) == std::future_status::ready;
   if (!woke) {
     // Let the sender go, so that the test can end.
-    if (std::shared_ptr<http::MessageSink> c = h.context().ws.Take(http::WsSlot::WSCode)) c->Abort();
+    if (std::shared_ptr<http::MessageSink> c = h.context().page_connections.Take(pages::Page::kCode)) c->Abort();
   }
   sender.join();
   EXPECT_TRUE(woke) << "the sender still waited after the page's connection failed";
@@ -326,7 +326,7 @@ TEST(Slots, OverlappingUpgradesLeaveOneLiveConnectionPerEndpoint) {
     }
     for (std::thread& t : connecting) t.join();
     ASSERT_GT(connected.load(), 0);
-    // Each handler prints its connect line once its connection is in the slot.
+    // Each handler prints its connect line once its connection is stored.
     const bool code = std::string(path) == "/ws/code";
     const std::string line = code ? "WSCode WebSocket connected.\n" : "WsScratch WebSocket connected.\n";
     auto stored = [&] {
@@ -338,8 +338,8 @@ TEST(Slots, OverlappingUpgradesLeaveOneLiveConnectionPerEndpoint) {
     for (int i = 0; i < 400 && stored() < connected; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(stored(), connected.load());
 
-    const http::WsSlot slot = code ? http::WsSlot::WSCode : http::WsSlot::WsScratch;
-    h.context().ws.WriteText(slot, "who is there");
+    const pages::Page endpoint = code ? pages::Page::kCode : pages::Page::kDevice;
+    h.context().page_connections.Send(endpoint, "who is there");
     int alive = 0, reached = 0;
     for (auto& page : pages) {
       std::optional<WsClient::Message> m = page->Receive(2s);
@@ -531,11 +531,11 @@ TEST(Listener, EachEndpointHasItsOwnThreadsAndItsNewestPageIsServed) {
   WsClient second;
   ASSERT_TRUE(second.Connect(h.port(), "/ws/device"));
   EXPECT_EQ(HttpRequest(h.port(), "GET", "/").status, 200u);
-  h.context().ws.WriteText(http::WsSlot::WsScratch, "to the newest");
+  h.context().page_connections.Send(pages::Page::kDevice, "to the newest");
   std::optional<WsClient::Message> m = second.Receive();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->data, "to the newest");
-  h.context().ws.WriteText(http::WsSlot::WSCode, "still here");
+  h.context().page_connections.Send(pages::Page::kCode, "still here");
   m = code_page.Receive();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->data, "still here");

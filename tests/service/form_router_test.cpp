@@ -3,7 +3,7 @@
 #include "controllers/routes.h"
 #include "http/form.h"
 #include "http/router.h"
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 #include "robot/robot_state.h"
 #include "serial/serial_link.h"
 #include "util/task_group.h"
@@ -56,14 +56,14 @@ TEST(Form, BrokenMultipartAddsNothing) {
 
 TEST(Router, ServiceRouteTable) {
   Console console([](std::string_view) {});
-  WsSlots ws;
+  PageConnections connections;
   TaskGroup tasks;
-  serial::SerialLink serial(".", ws, tasks);
+  serial::SerialLink serial(".", connections, tasks);
   toolchain::OutputSlot output;
   robot::RobotState robot;
   toolchain::ToolRuns tool_runs;
   pages::PageLog page_log;
-  const controllers::RouteServices services{".", console, ws, page_log, serial, output, robot, tool_runs, {}, {}};
+  const controllers::ServiceContext services{".", console, connections, page_log, serial, output, robot, tool_runs, tasks, {}, {}};
   const Router router = controllers::BuildRouter(services);
   struct Case {
     bool get;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 
 namespace mervox::testing {
 

@@ -33,7 +33,7 @@ class ServiceHarness {
 
   std::uint16_t port() const { return service_->port(); }
   app::Service& service() { return *service_; }
-  app::ServiceContext& context() { return service_->context(); }
+  controllers::ServiceContext& context() { return service_->context(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   std::string Output() {

@@ -1,9 +1,8 @@
-#include "controllers/error.h"
+#include "controllers/not_found.h"
 
 namespace mervox::controllers {
 
-namespace {
-void RedirectHome(http::Context& c) {
+void NotFound(http::Context& c) {
   http::Response& res = c.response();
   res.result(boost::beast::http::status::found);
   res.set(boost::beast::http::field::location, "/");
@@ -12,10 +11,5 @@ void RedirectHome(http::Context& c) {
   }
   if (c.Method() == "GET") res.body() = "<a href=\"/\">Found</a>.\n\n";
 }
-}  // namespace
-
-void ErrorHandler::Error404(http::Context& c) { RedirectHome(c); }
-
-void ErrorHandler::Error501(http::Context& c) { RedirectHome(c); }
 
 }  // namespace mervox::controllers

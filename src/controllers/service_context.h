@@ -4,9 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "http/ws_slots.h"
+#include "http/page_connections.h"
 #include "pages/page_log.h"
 #include "util/console.h"
+#include "util/task_group.h"
 
 namespace mervox::serial {
 class SerialLink;
@@ -21,18 +22,20 @@ class RobotState;
 
 namespace mervox::controllers {
 
-// What the route table hands to its handlers; each handler takes only the
-// parts it uses. Everything here outlives the route table.
-struct RouteServices {
+// The process-wide state of one service, as its handlers and the program's
+// start-up reach it; each handler takes only the parts it uses. Everything
+// here outlives the route table.
+struct ServiceContext {
   // The installation folder: tools run in it, port names resolve against it.
   std::filesystem::path workdir;
   Console& console;
-  http::WsSlots& ws;
+  http::PageConnections& page_connections;
   pages::PageLog& page_log;  // which page holds each endpoint, for the report
   serial::SerialLink& serial;
   toolchain::OutputSlot& output;
   robot::RobotState& robot;
   toolchain::ToolRuns& tool_runs;  // the build and flash tools that run
+  TaskGroup& tasks;                // background tasks: serial pumps, browser launches
   // Starts the browser on the contest page in the background; returns at once.
   std::function<void()> open_browser;
   // The diagnostics report as text; may take a few seconds (it asks the

@@ -33,35 +33,30 @@ class MessageSink {
   virtual void Abort() = 0;
 };
 
-// The three endpoints' connection slots.
-enum class WsSlot { WSCode, WsScratch, WsIpalLink };
-
-// Each slot holds the current page of its endpoint, or none. One lock guards
-// all three; writes happen outside it, on the connection's own queue.
-class WsSlots final : public pages::Pages {
+// The live connection of each page endpoint (/ws/code, /ws/device,
+// /ws/ipal), or none. One lock guards all three; writes happen outside it, on
+// the connection's own queue.
+class PageConnections final : public pages::Pages {
  public:
-  // Write text to a slot: dropped when the slot is empty; failures ignored.
-  void WriteText(WsSlot slot, std::string_view text);
-  void WriteTexts(WsSlot slot, std::vector<std::string> texts);
+  // Forgets the page's connection and gives it back.
+  std::shared_ptr<MessageSink> Take(pages::Page page);
+  // Stores `connection` and closes whatever connection the page had at that
+  // moment, under the lock: of two overlapping upgrades, the later store
+  // closes the earlier connection, so that at most one stays alive.
+  void Store(pages::Page page, std::shared_ptr<MessageSink> connection);
+  // Forgets the page's connection only if it is still `connection`.
+  void ReleaseIf(pages::Page page, const MessageSink* connection);
+  std::shared_ptr<MessageSink> Get(pages::Page page) const;
 
-  // Empties the slot and gives back what it held.
-  std::shared_ptr<MessageSink> Take(WsSlot slot);
-  // Stores `connection` and closes whatever connection the slot held at that
-  // moment, under the slot lock: of two overlapping upgrades, the later
-  // store closes the earlier connection, so that at most one stays alive.
-  void Store(WsSlot slot, std::shared_ptr<MessageSink> connection);
-  // Empties the slot only if it still holds `connection`.
-  void ReleaseIf(WsSlot slot, const MessageSink* connection);
-  std::shared_ptr<MessageSink> Get(WsSlot slot) const;
-
-  // pages::Pages
+  // pages::Pages: text to the page's connection; dropped when none is
+  // connected, failures ignored.
   void Send(pages::Page page, std::string_view text) override;
   void SendAll(pages::Page page, std::vector<std::string> texts) override;
   bool Connected(pages::Page page) const override;
 
  private:
   mutable std::mutex mutex_;
-  std::array<std::shared_ptr<MessageSink>, 3> slots_;
+  std::array<std::shared_ptr<MessageSink>, pages::kAllPages.size()> connections_;
 };
 
 }  // namespace mervox::http

@@ -1,0 +1,43 @@
+#include "http/page_connections.h"
+
+#include <utility>
+
+namespace mervox::http {
+
+namespace {
+std::size_t Index(pages::Page page) { return static_cast<std::size_t>(page); }
+}  // namespace
+
+std::shared_ptr<MessageSink> PageConnections::Take(pages::Page page) {
+  std::lock_guard lock(mutex_);
+  return std::exchange(connections_[Index(page)], nullptr);
+}
+
+void PageConnections::Store(pages::Page page, std::shared_ptr<MessageSink> connection) {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<MessageSink>& held = connections_[Index(page)];
+  std::shared_ptr<MessageSink> previous = std::exchange(held, std::move(connection));
+  if (previous && previous != held) previous->Abort();
+}
+
+void PageConnections::ReleaseIf(pages::Page page, const MessageSink* connection) {
+  std::lock_guard lock(mutex_);
+  if (connections_[Index(page)].get() == connection) connections_[Index(page)].reset();
+}
+
+std::shared_ptr<MessageSink> PageConnections::Get(pages::Page page) const {
+  std::lock_guard lock(mutex_);
+  return connections_[Index(page)];
+}
+
+void PageConnections::Send(pages::Page page, std::string_view text) {
+  if (std::shared_ptr<MessageSink> connection = Get(page)) (void)connection->WriteText(text);
+}
+
+void PageConnections::SendAll(pages::Page page, std::vector<std::string> texts) {
+  if (std::shared_ptr<MessageSink> connection = Get(page)) (void)connection->WriteTexts(std::move(texts));
+}
+
+bool PageConnections::Connected(pages::Page page) const { return Get(page) != nullptr; }
+
+}  // namespace mervox::http
