@@ -9,7 +9,6 @@ namespace mervox::serial {
 class SerialLink;
 }  // namespace mervox::serial
 namespace mervox::toolchain {
-class OutputSlot;
 class ToolRuns;
 }  // namespace mervox::toolchain
 namespace mervox::robot {
@@ -24,7 +23,6 @@ struct ServiceContext {
   Console& console;
   http::WsSlots& ws;
   serial::SerialLink& serial;
-  toolchain::OutputSlot& output;
   robot::RobotState& robot;
   TaskGroup& tasks;  // background tasks: serial pumps, browser launches
   toolchain::ToolRuns& tool_runs;

@@ -12,7 +12,6 @@ namespace mervox::serial {
 class SerialLink;
 }
 namespace mervox::toolchain {
-class OutputSlot;
 class ToolRuns;
 }  // namespace mervox::toolchain
 namespace mervox::robot {
@@ -30,7 +29,6 @@ struct RouteServices {
   http::WsSlots& ws;
   pages::PageLog& page_log;  // which page holds each endpoint, for the report
   serial::SerialLink& serial;
-  toolchain::OutputSlot& output;
   robot::RobotState& robot;
   toolchain::ToolRuns& tool_runs;  // the build and flash tools that run
   // Starts the browser on the contest page in the background; returns at once.

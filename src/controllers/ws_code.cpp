@@ -15,7 +15,6 @@
 #include "toolchain/arduino.h"
 #include "toolchain/flash.h"
 #include "toolchain/tool_context.h"
-#include "toolchain/output_slot.h"
 #include "util/base64.h"
 
 namespace mervox::controllers {
@@ -25,11 +24,11 @@ namespace {
 // One code connection's commands.
 class CodeCommands {
  public:
-  CodeCommands(http::WsSlots& ws, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
+  CodeCommands(http::WsSlots& ws, serial::SerialLink& serial, Console& console,
                const std::filesystem::path& workdir, toolchain::ToolRuns& runs)
       : serial_(serial),
         console_(console),
-        tools_{workdir, console, output,
+        tools_{workdir, console,
                [&ws](std::string_view text) { ws.WriteText(http::WsSlot::WSCode, Base64Encode(text)); },
                [&serial] { serial.CloseHeldPort(); }, &runs,
                // The lines that are waiting go to the page's queue together.
@@ -135,7 +134,7 @@ void WsCode::Join(http::Context& c) {
   }
   console_.Print("WSCode WebSocket connected.\n");
 
-  CodeCommands commands(ws_, serial_, output_, console_, workdir_, tool_runs_);
+  CodeCommands commands(ws_, serial_, console_, workdir_, tool_runs_);
   RunLoop(
       http::WsSlot::WSCode, connection, [&commands](std::string_view message) { commands.Handle(message); },
       [this, &connection] {
