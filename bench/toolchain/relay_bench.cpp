@@ -203,11 +203,10 @@ int main(int argc, char** argv) {
   // and the run's queue to a line handler that only checks them.
   std::vector<double> runner;
   for (int r = 0; r < rounds; ++r) {
-    mervox::toolchain::OutputSlot output_chan;
     long seen = 0;
     bool in_order = true;
     const auto start = Clock::now();
-    mervox::toolchain::RelayLoop(output_chan, dir.path(), {"arduino/arduino-builder"}, [&](std::string_view line) {
+    mervox::toolchain::RelayLoop(dir.path(), {"arduino/arduino-builder"}, [&](std::string_view line) {
       in_order = in_order && line == Line(++seen);
     });
     runner.push_back(std::chrono::duration<double>(Clock::now() - start).count());

@@ -10,7 +10,6 @@
 #include "platform/temp_file.h"
 #include "platform/tool_paths.h"
 #include "toolchain/cmd.h"
-#include "toolchain/output_slot.h"
 
 namespace mervox::app {
 
@@ -84,12 +83,10 @@ std::string VersionLine(const std::vector<std::string>& lines) {
 
 std::string AskVersion(const std::filesystem::path& workdir, const std::vector<std::string>& args,
                        std::chrono::milliseconds limit) {
-  // A slot of its own: the page's tool output is not touched, and the run
-  // is no run of a page's.
-  toolchain::OutputSlot slot;
+  // No run of a page's: the report's last run stays the page's.
   std::vector<std::string> lines;
   const toolchain::RunEnd how = toolchain::RelayLines(
-      slot, workdir, args,
+      workdir, args,
       [&lines](std::vector<std::string>& more) {
         for (std::string& line : more) {
           if (lines.size() < 200) lines.push_back(std::move(line));

@@ -9,7 +9,6 @@
 #include "controllers/routes.h"
 #include "robot/robot_state.h"
 #include "serial/serial_link.h"
-#include "toolchain/output_slot.h"
 #include "toolchain/tool_runs.h"
 
 namespace mervox::app {
@@ -43,12 +42,11 @@ Service::Service(ServiceOptions options, Console& console)
                 [&console](std::string_view what) {
                   console.Print("Request ended by an exception: " + std::string(what) + "\n");
                 }),
-      output_(std::make_unique<toolchain::OutputSlot>()),
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
       tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
   serial_ = std::make_unique<serial::SerialLink>(options_.workdir, page_connections_, tasks_, &console_);
   context_.reset(new controllers::ServiceContext{
-      options_.workdir, console_, page_connections_, page_log_, *serial_, *output_, *robot_, *tool_runs_, tasks_,
+      options_.workdir, console_, page_connections_, page_log_, *serial_, *robot_, *tool_runs_, tasks_,
       [this] { blocking_.Post([this] { OpenContestPage(console_, options_); }); }, [this] { return Report(); }});
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound, [this](std::string_view what) {
                                         console_.Print("Handler ended by an exception: " + std::string(what) + "\n");

@@ -62,7 +62,6 @@ class Service {
   http::PageConnections page_connections_;
   pages::PageLog page_log_;
   std::unique_ptr<serial::SerialLink> serial_;
-  std::unique_ptr<toolchain::OutputSlot> output_;
   std::unique_ptr<robot::RobotState> robot_;
   std::unique_ptr<toolchain::ToolRuns> tool_runs_;
   TaskGroup tasks_{[this](std::string_view what) {

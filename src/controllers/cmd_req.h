@@ -17,9 +17,9 @@ struct CmdReq {
   std::string Data;
 };
 
-// Decodes one JSON object: keys matched without regard to case (the last
-// one wins), string values only, null leaves a field empty, nothing after
-// the value. The bare value null gives an empty record.
+// Decodes one record by the rules of util/json_record.h; a value that is
+// neither a string nor null makes the input invalid (the number 9600 for
+// "baud" is refused, "9600" is taken).
 Result<CmdReq> DecodeCmdReq(std::string_view json);
 
 }  // namespace mervox::controllers

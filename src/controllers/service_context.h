@@ -13,7 +13,6 @@ namespace mervox::serial {
 class SerialLink;
 }
 namespace mervox::toolchain {
-class OutputSlot;
 class ToolRuns;
 }  // namespace mervox::toolchain
 namespace mervox::robot {
@@ -32,7 +31,6 @@ struct ServiceContext {
   http::PageConnections& page_connections;
   pages::PageLog& page_log;  // which page holds each endpoint, for the report
   serial::SerialLink& serial;
-  toolchain::OutputSlot& output;
   robot::RobotState& robot;
   toolchain::ToolRuns& tool_runs;  // the build and flash tools that run
   TaskGroup& tasks;                // background tasks: serial pumps, browser launches

@@ -15,7 +15,6 @@
 #include "toolchain/arduino.h"
 #include "toolchain/flash.h"
 #include "toolchain/tool_context.h"
-#include "toolchain/output_slot.h"
 #include "util/base64.h"
 
 namespace mervox::controllers {
@@ -25,11 +24,11 @@ namespace {
 // One code connection's commands.
 class CodeCommands {
  public:
-  CodeCommands(http::PageConnections& connections, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
+  CodeCommands(http::PageConnections& connections, serial::SerialLink& serial, Console& console,
                const std::filesystem::path& workdir, toolchain::ToolRuns& runs)
       : serial_(serial),
         console_(console),
-        tools_{workdir, console, output,
+        tools_{workdir, console,
                [&connections](std::string_view text) { connections.Send(pages::Page::kCode, Base64Encode(text)); },
                [&serial] { serial.CloseHeldPort(); }, &runs,
                // The lines that are waiting go to the page's queue together.
@@ -135,7 +134,7 @@ void WsCode::Join(http::Context& c) {
   }
   console_.Print("WSCode WebSocket connected.\n");
 
-  CodeCommands commands(connections_, serial_, output_, console_, workdir_, tool_runs_);
+  CodeCommands commands(connections_, serial_, console_, workdir_, tool_runs_);
   RunLoop(
       pages::Page::kCode, connection, [&commands](std::string_view message) { commands.Handle(message); },
       [this, &connection] {

@@ -9,7 +9,6 @@ namespace mervox::serial {
 class SerialLink;
 }
 namespace mervox::toolchain {
-class OutputSlot;
 class ToolRuns;
 }  // namespace mervox::toolchain
 
@@ -20,15 +19,14 @@ namespace mervox::controllers {
 // the serial port); replies go to the page as base64 text messages.
 class WsCode : public WsBase {
  public:
-  WsCode(http::PageConnections& connections, pages::PageLog& page_log, serial::SerialLink& serial, toolchain::OutputSlot& output, Console& console,
+  WsCode(http::PageConnections& connections, pages::PageLog& page_log, serial::SerialLink& serial, Console& console,
          const std::filesystem::path& workdir, toolchain::ToolRuns& tool_runs)
-      : WsBase(connections, page_log), serial_(serial), output_(output), console_(console), workdir_(workdir), tool_runs_(tool_runs) {}
+      : WsBase(connections, page_log), serial_(serial), console_(console), workdir_(workdir), tool_runs_(tool_runs) {}
 
   void Join(http::Context& c) override;
 
  private:
   serial::SerialLink& serial_;
-  toolchain::OutputSlot& output_;
   Console& console_;
   const std::filesystem::path& workdir_;
   toolchain::ToolRuns& tool_runs_;

@@ -11,10 +11,10 @@ struct BotAction {
   std::string Value;
 };
 
-// Decodes one page message. Member names match without regard to letter case
-// and the last of repeated members counts; a member whose value is not a
-// string leaves its field empty. Anything but one JSON object gives an empty
-// record, which matches no command.
+// Decodes one page message by the rules of util/json_record.h; a member
+// whose value is neither a string nor null leaves its field empty and the
+// other field is still read. Invalid input gives an empty record, which
+// matches no command.
 BotAction DecodeBotAction(std::string_view message);
 
 }  // namespace mervox::robot

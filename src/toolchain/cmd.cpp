@@ -14,10 +14,9 @@
 
 namespace mervox::toolchain {
 
-DefaultProcessor::DefaultProcessor(OutputSlot& output_chan, std::shared_ptr<OutputQueue> run_queue)
-    : output_chan_(output_chan), run_queue_(std::move(run_queue)) {}
+LineQueueProcessor::LineQueueProcessor(std::shared_ptr<OutputQueue> run_queue) : run_queue_(std::move(run_queue)) {}
 
-void DefaultProcessor::Print(platform::InputStream& reader) {
+void LineQueueProcessor::Print(platform::InputStream& reader) {
   LineSplitter lines([&](std::string_view line) { run_queue_->Send(std::string(line)); });
   std::array<char, kMaxLineBytes> buffer;
   for (;;) {
@@ -27,17 +26,6 @@ void DefaultProcessor::Print(platform::InputStream& reader) {
   }
   lines.Finish();
 }
-
-void DefaultProcessor::Start() { output_chan_.Replace(run_queue_); }
-
-void DefaultProcessor::Stop() {}
-
-Result<std::size_t> DefaultProcessor::Write(std::string_view bytes) {
-  run_queue_->Send(std::string(bytes));
-  return bytes.size();
-}
-
-std::shared_ptr<OutputQueue> DefaultProcessor::GetChan() const { return output_chan_.Get(); }
 
 namespace {
 
@@ -110,8 +98,8 @@ class StreamReaders {
 
 }  // namespace
 
-RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-             Processor& processor, EndSignal& end, const RunLimits& limits, ToolRuns* runs, Status* failure) {
+RunEnd RunTool(const std::vector<std::string>& args, const std::filesystem::path& workdir, Processor& processor,
+               EndSignal& end, const RunLimits& limits, ToolRuns* runs, Status* failure) {
   auto fail = [failure](Status error) {
     if (failure && failure->ok()) *failure = std::move(error);
   };
@@ -124,7 +112,6 @@ RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& 
   platform::PipedProcess& process = **child;
   RunEnd how = RunEnd::kExited;
   try {
-    processor.Start();
     {
       StreamReaders readers(process, processor);
       Status started = process.Start(args, workdir, platform::ProcessLimits{limits.memory_bytes});
@@ -150,28 +137,22 @@ RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& 
     fail(Error{ErrorCode::kFailed, ExceptionText(std::current_exception())});
     if (how == RunEnd::kExited) how = RunEnd::kNotStarted;
   }
-  try {
-    processor.Stop();
-  } catch (...) {
-    fail(Error{ErrorCode::kFailed, ExceptionText(std::current_exception())});
-  }
   end.Raise();
   return how;
 }
 
-RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
-                  const std::vector<std::string>& args, const LinesHandler& on_lines, const RunLimits& limits,
-                  ToolRuns* runs, Status* failure) {
-  auto run_queue = std::make_shared<OutputQueue>(kOutputChanCapacity);
+RunEnd RelayLines(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                  const LinesHandler& on_lines, const RunLimits& limits, ToolRuns* runs, Status* failure) {
+  auto run_queue = std::make_shared<OutputQueue>(kOutputQueueCapacity);
   EndSignal end(*run_queue);
-  DefaultProcessor processor(output_chan, run_queue);
+  LineQueueProcessor processor(run_queue);
   RunEnd how = RunEnd::kNotStarted;
   // The report shows the last run a page started.
   LastToolRun* record = runs ? &runs->last_run() : nullptr;
   const std::uint64_t run = record ? record->Begin(args) : 0;
   // The run's own thread, joined on every way out.
   TaskGroup runner;
-  if (Status started = runner.Start([&] { how = Exec2(args, workdir, processor, end, limits, runs, failure); });
+  if (Status started = runner.Start([&] { how = RunTool(args, workdir, processor, end, limits, runs, failure); });
       !started.ok()) {
     if (failure && failure->ok()) *failure = started;
     if (record) record->End(run, how);
@@ -195,11 +176,10 @@ RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
   return how;
 }
 
-RunEnd RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
-                 const std::vector<std::string>& args, const LineHandler& on_line, const RunLimits& limits,
-                 ToolRuns* runs, Status* failure) {
+RunEnd RelayLoop(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                 const LineHandler& on_line, const RunLimits& limits, ToolRuns* runs, Status* failure) {
   return RelayLines(
-      output_chan, workdir, args,
+      workdir, args,
       [&](std::vector<std::string>& lines) {
         for (const std::string& line : lines) on_line(line);
       },
@@ -209,8 +189,8 @@ RunEnd RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
 RunEnd RelayToPage(ToolContext& ctx, const std::vector<std::string>& args, const RunLimits& limits) {
   Status failure;
   const RunEnd how = ctx.reply_lines
-                         ? RelayLines(ctx.output_chan, ctx.workdir, args, ctx.reply_lines, limits, ctx.runs, &failure)
-                         : RelayLoop(ctx.output_chan, ctx.workdir, args, ctx.reply, limits, ctx.runs, &failure);
+                         ? RelayLines(ctx.workdir, args, ctx.reply_lines, limits, ctx.runs, &failure)
+                         : RelayLoop(ctx.workdir, args, ctx.reply, limits, ctx.runs, &failure);
   // A tool that could not start, or a run that failed inside the service,
   // says why on the console; the page learns it from the command's reply.
   if (!failure.ok()) ctx.console.Print("tool failed: " + failure.message() + "\n");

@@ -10,44 +10,31 @@
 
 #include "platform/piped_process.h"
 #include "toolchain/output_queue.h"
-#include "toolchain/output_slot.h"
 #include "toolchain/tool_runs.h"
 #include "util/status.h"
 
 namespace mervox::toolchain {
 
-// A consumer of a tool run's output.
+// A consumer of a tool run's output streams.
 class Processor {
  public:
   virtual ~Processor() = default;
-  // Consumes one output stream of the process until it ends; does not close it.
+  // Consumes one output stream of the process until it ends; does not close
+  // it. Called from a reader thread of its own for each stream.
   virtual void Print(platform::InputStream& reader) = 0;
-  // Once per run, before the process starts.
-  virtual void Start() = 0;
-  // Once per run, after the process has ended or failed to start.
-  virtual void Stop() = 0;
-  // Adds a text to the output directly.
-  virtual Result<std::size_t> Write(std::string_view bytes) = 0;
 };
 
-// Puts every output line of a run on that run's own queue, and makes the
-// queue current in `OutputChan` when the run starts. Each run has its own
-// queue so that runs which overlap (a replaced code connection's command
-// still running) never take or drop each other's lines.
-class DefaultProcessor : public Processor {
+// Cuts both output streams of a run into lines and puts every line on that
+// run's own queue. Each run has its own queue so that runs which overlap (a
+// replaced code connection's command still running) never take or drop each
+// other's lines.
+class LineQueueProcessor : public Processor {
  public:
-  DefaultProcessor(OutputSlot& output_chan, std::shared_ptr<OutputQueue> run_queue);
+  explicit LineQueueProcessor(std::shared_ptr<OutputQueue> run_queue);
 
   void Print(platform::InputStream& reader) override;
-  void Start() override;
-  void Stop() override;
-  Result<std::size_t> Write(std::string_view bytes) override;
-
-  // The queue that is current in `OutputChan`.
-  std::shared_ptr<OutputQueue> GetChan() const;
 
  private:
-  OutputSlot& output_chan_;
   std::shared_ptr<OutputQueue> run_queue_;
 };
 
@@ -60,24 +47,23 @@ class DefaultProcessor : public Processor {
 // outlasts `limits.time`, or the stop of `runs`, ends the tool and every
 // process it started. `failure`, when given, gets why a run did not start
 // (kNotStarted) or what failed inside the runner.
-RunEnd Exec2(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-             Processor& processor, EndSignal& end, const RunLimits& limits = {}, ToolRuns* runs = nullptr,
-             Status* failure = nullptr);
+RunEnd RunTool(const std::vector<std::string>& args, const std::filesystem::path& workdir, Processor& processor,
+               EndSignal& end, const RunLimits& limits = {}, ToolRuns* runs = nullptr, Status* failure = nullptr);
 
 using LineHandler = std::function<void(std::string_view line)>;
 using LinesHandler = std::function<void(std::vector<std::string>& lines)>;
 
-// The relay loop: runs the tool with Exec2 in a thread of its own and hands
+// The relay loop: runs the tool with RunTool in a thread of its own and hands
 // the output lines to `on_lines`, in the order read, on the calling thread:
 // each time, every line that is waiting at that moment. Returns once every
 // line of the run has been handed on, with how the run ended.
-RunEnd RelayLines(OutputSlot& output_chan, const std::filesystem::path& workdir,
-                  const std::vector<std::string>& args, const LinesHandler& on_lines, const RunLimits& limits = {},
-                  ToolRuns* runs = nullptr, Status* failure = nullptr);
+RunEnd RelayLines(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                  const LinesHandler& on_lines, const RunLimits& limits = {}, ToolRuns* runs = nullptr,
+                  Status* failure = nullptr);
 
 // The same, one line at a time.
-RunEnd RelayLoop(OutputSlot& output_chan, const std::filesystem::path& workdir,
-                 const std::vector<std::string>& args, const LineHandler& on_line, const RunLimits& limits = {},
-                 ToolRuns* runs = nullptr, Status* failure = nullptr);
+RunEnd RelayLoop(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                 const LineHandler& on_line, const RunLimits& limits = {}, ToolRuns* runs = nullptr,
+                 Status* failure = nullptr);
 
 }  // namespace mervox::toolchain

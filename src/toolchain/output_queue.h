@@ -9,7 +9,7 @@
 namespace mervox::toolchain {
 
 // Room of a tool run's output queue, in lines.
-inline constexpr std::size_t kOutputChanCapacity = 1024;
+inline constexpr std::size_t kOutputQueueCapacity = 1024;
 
 // One tool run's output lines, in the order they were read, followed by the
 // end of the run (the channel closed). A producer that finds it full waits
@@ -17,7 +17,7 @@ inline constexpr std::size_t kOutputChanCapacity = 1024;
 // nothing.
 class OutputQueue : public Channel<std::string> {
  public:
-  explicit OutputQueue(std::size_t capacity = kOutputChanCapacity) : Channel<std::string>(capacity) {}
+  explicit OutputQueue(std::size_t capacity = kOutputQueueCapacity) : Channel<std::string>(capacity) {}
 };
 
 // The one-shot signal that ends a run. It travels on the run's own queue,

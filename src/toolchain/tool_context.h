@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/port_names.h"
-#include "toolchain/output_slot.h"
 #include "toolchain/tool_runs.h"
 #include "util/console.h"
 
@@ -19,7 +18,6 @@ struct ToolContext {
   // tool runs in it.
   std::filesystem::path workdir;
   Console& console;
-  OutputSlot& output_chan;
   // Sends one reply text to the page (each relayed line is one reply too).
   std::function<void(std::string_view)> reply;
   // Closes the serial port that the service holds, if any, so that a tool can

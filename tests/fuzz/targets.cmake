@@ -12,7 +12,8 @@ add_library(mervox_fuzz_code STATIC
   ${PROJECT_SOURCE_DIR}/src/robot/robot_address.cpp
   ${PROJECT_SOURCE_DIR}/src/serial/utf8_text.cpp
   ${PROJECT_SOURCE_DIR}/src/toolchain/line_splitter.cpp
-  ${PROJECT_SOURCE_DIR}/src/util/base64.cpp)
+  ${PROJECT_SOURCE_DIR}/src/util/base64.cpp
+  ${PROJECT_SOURCE_DIR}/src/util/json_record.cpp)
 target_link_libraries(mervox_fuzz_code PUBLIC mervox_deps)
 target_compile_definitions(mervox_fuzz_code PRIVATE "MERVOX_ALLOWED_ORIGINS=\"https://mervox.com\"")
 

@@ -34,6 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RepeatedMemberEndingWithANumber", R"({"value":"1","value":2,"cmd":"speak"})", "speak", ""},
         DecodeCase{"NumberValueLeavesItEmpty", R"({"cmd":"speak","value":42})", "speak", ""},
         DecodeCase{"NonStringCmdStillTakesValue", R"({"cmd":true,"value":"x"})", "", "x"},
+        DecodeCase{"ALastNullEmptiesTheField", R"({"cmd":"speak","value":"x","VALUE":null})", "speak", ""},
+        DecodeCase{"Null", "null", "", ""},
         DecodeCase{"NullArrayAndObjectLeaveEmpty", R"({"cmd":null,"value":[1,"a"]})", "", ""},
         DecodeCase{"NestedObjectValue", R"({"value":{"value":"inner"},"cmd":"speak"})", "speak", ""},
         DecodeCase{"EscapesAreDecoded", R"({"\u0063md":"speak","value":"a \"q\" \u00e9 && b"})", "speak",

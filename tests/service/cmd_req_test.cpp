@@ -36,6 +36,7 @@ TEST(DecodeCmdReq, Table) {
       {"last key wins", R"({"cmd":"a","cmd":"b"})", true, {"", "", "", "b", ""}},
       {"keys differing in case: last wins", R"({"CMD":"a","cmd":"b","Cmd":"c"})", true, {"", "", "", "c", ""}},
       {"null value leaves field empty", R"({"port":null,"cmd":"x"})", true, {"", "", "", "x", ""}},
+      {"a last null empties the field", R"({"cmd":"a","Cmd":null})", true, {}},
       {"object value", R"({"data":{"a":"b"}})", false, {}},
       {"array value", R"({"port":["COM3"]})", false, {}},
       {"bool value", R"({"cmd":false})", false, {}},

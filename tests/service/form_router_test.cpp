@@ -7,7 +7,6 @@
 #include "robot/robot_state.h"
 #include "serial/serial_link.h"
 #include "util/task_group.h"
-#include "toolchain/output_slot.h"
 #include "toolchain/tool_runs.h"
 #include "util/console.h"
 
@@ -59,11 +58,10 @@ TEST(Router, ServiceRouteTable) {
   PageConnections connections;
   TaskGroup tasks;
   serial::SerialLink serial(".", connections, tasks);
-  toolchain::OutputSlot output;
   robot::RobotState robot;
   toolchain::ToolRuns tool_runs;
   pages::PageLog page_log;
-  const controllers::ServiceContext services{".", console, connections, page_log, serial, output, robot, tool_runs, tasks, {}, {}};
+  const controllers::ServiceContext services{".", console, connections, page_log, serial, robot, tool_runs, tasks, {}, {}};
   const Router router = controllers::BuildRouter(services);
   struct Case {
     bool get;

@@ -7,9 +7,8 @@
 namespace mervox::testing {
 
 std::string RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-  toolchain::OutputSlot output_chan;
   std::string output;
-  toolchain::RelayLoop(output_chan, cwd, argv, [&](std::string_view line) {
+  toolchain::RelayLoop(cwd, argv, [&](std::string_view line) {
     output += line;
     output += '\n';
   });

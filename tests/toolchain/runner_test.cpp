@@ -38,7 +38,7 @@ class RunnerTest : public ::testing::Test {
   std::vector<std::string> Relay(const std::vector<std::string>& args) {
     std::vector<std::string> lines;
     testing::Watchdog bound(kRelayBound, "the relay of " + args.front());
-    RelayLoop(output_chan_, dir_.path(), args, [&](std::string_view line) { lines.emplace_back(line); });
+    RelayLoop(dir_.path(), args, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
   }
   // A relay that does not end is a failure, not a hang.
@@ -50,7 +50,6 @@ class RunnerTest : public ::testing::Test {
   }
 
   TempDir dir_{"mervox runner"};
-  OutputSlot output_chan_;
 };
 
 struct SplitCase {
@@ -177,7 +176,7 @@ TEST_F(RunnerTest, SlowLineHandlerLosesNothing) {
   const int count = 20000;  // far more than the queue and the pipes hold
   WriteStandIn(dir_.path() / kTool, "seq 1 " + std::to_string(count) + "\n");
   std::vector<std::string> lines;
-  RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) {
+  RelayLoop(dir_.path(), {kTool}, [&](std::string_view line) {
     if (lines.size() == 10) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     lines.emplace_back(line);
   });
@@ -200,16 +199,6 @@ TEST_F(RunnerTest, ProcessLeftBehindDoesNotHoldTheRunOpen) {
   EXPECT_THAT(run.get(), ElementsAre("done"));
 }
 
-TEST_F(RunnerTest, EachRunPutsItsOwnNewQueueIntoOutputChan) {
-  EXPECT_EQ(output_chan_.Get(), nullptr);
-  EXPECT_THAT(RelayStandIn("echo first\n"), ElementsAre("first"));
-  const std::shared_ptr<OutputQueue> first = output_chan_.Get();
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->capacity(), 1024u);
-  EXPECT_THAT(RelayStandIn("echo second\n"), ElementsAre("second"));
-  EXPECT_NE(output_chan_.Get(), first);
-}
-
 // Overlapping runs (a replaced code connection's command still running) each
 // get all of their own lines and none of the other's.
 TEST_F(RunnerTest, OverlappingRunsKeepTheirOwnLines) {
@@ -218,7 +207,7 @@ TEST_F(RunnerTest, OverlappingRunsKeepTheirOwnLines) {
   WriteStandIn(dir_.path() / "tools/b", "seq -f 'b%g' 1 5000\n");
   auto run = [&](const std::string& tool) {
     std::vector<std::string> lines;
-    RelayLoop(output_chan_, dir_.path(), {tool}, [&](std::string_view line) { lines.emplace_back(line); });
+    RelayLoop(dir_.path(), {tool}, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
   };
   auto a = std::async(std::launch::async, run, "tools/a");
@@ -246,9 +235,6 @@ class RecordingProcessor : public Processor {
     }
     Record("print ends: " + bytes);
   }
-  void Start() override { Record("start"); }
-  void Stop() override { Record("stop"); }
-  Result<std::size_t> Write(std::string_view bytes) override { return bytes.size(); }
 
   void Record(std::string event) {
     std::lock_guard lock(mutex_);
@@ -264,7 +250,7 @@ class RecordingProcessor : public Processor {
   std::vector<std::string> events_;
 };
 
-TEST_F(RunnerTest, Exec2StartsReadsBothStreamsStopsThenSignalsTheEnd) {
+TEST_F(RunnerTest, RunToolReadsBothStreamsToTheirEndThenSignalsTheEnd) {
   struct Case {
     std::string program;
     std::vector<std::string> prints;
@@ -275,13 +261,11 @@ TEST_F(RunnerTest, Exec2StartsReadsBothStreamsStopsThenSignalsTheEnd) {
     OutputQueue queue;
     EndSignal end(queue);
     RecordingProcessor processor;
-    Exec2({c.program}, dir_.path(), processor, end);
-    // Raised: the queue has ended.
+    RunTool({c.program}, dir_.path(), processor, end);
+    // Raised: the queue has ended, after both streams were read to their end.
     EXPECT_EQ(queue.Receive(), std::nullopt);
     const std::vector<std::string> events = processor.events();
-    ASSERT_EQ(events.size(), 6u) << c.program;
-    EXPECT_EQ(events.front(), "start");
-    EXPECT_EQ(events.back(), "stop");
+    ASSERT_EQ(events.size(), 4u) << c.program;
     std::vector<std::string> ends;
     for (const std::string& e : events)
       if (e.rfind("print ends", 0) == 0) ends.push_back(e);
@@ -294,8 +278,8 @@ TEST_F(RunnerTest, Exec2StartsReadsBothStreamsStopsThenSignalsTheEnd) {
 // queue never holds more than its 1024 lines.
 TEST_F(RunnerTest, AFullOutputQueueHoldsTheProducerUntilALineIsTaken) {
   OutputQueue queue;
-  ASSERT_EQ(queue.capacity(), kOutputChanCapacity);
-  for (std::size_t i = 0; i < kOutputChanCapacity; ++i) ASSERT_TRUE(queue.TrySend("line " + std::to_string(i)));
+  ASSERT_EQ(queue.capacity(), kOutputQueueCapacity);
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) ASSERT_TRUE(queue.TrySend("line " + std::to_string(i)));
   EXPECT_FALSE(queue.TrySend("no room"));
 
   std::promise<void> sent;
@@ -305,38 +289,23 @@ TEST_F(RunnerTest, AFullOutputQueueHoldsTheProducerUntilALineIsTaken) {
   });
   std::future<void> done = sent.get_future();
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  EXPECT_EQ(queue.size(), kOutputChanCapacity);
+  EXPECT_EQ(queue.size(), kOutputQueueCapacity);
 
   EXPECT_EQ(queue.Receive(), "line 0");
   EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   producer.join();
   std::vector<std::string> rest = queue.ReceiveAll();
-  ASSERT_EQ(rest.size(), kOutputChanCapacity);
+  ASSERT_EQ(rest.size(), kOutputQueueCapacity);
   EXPECT_EQ(rest.front(), "line 1");
   EXPECT_EQ(rest.back(), "the last line");
 
   // Once the run has ended, a waiting producer gives up instead of hanging.
-  for (std::size_t i = 0; i < kOutputChanCapacity; ++i) ASSERT_TRUE(queue.TrySend("x"));
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) ASSERT_TRUE(queue.TrySend("x"));
   std::thread late([&] { EXPECT_FALSE(queue.Send("after the end")); });
   EndSignal end(queue);
   end.Raise();
-  late.join();
-}
-
-TEST_F(RunnerTest, DefaultProcessorWritesOnItsRunsQueueAndGetChanGivesTheCurrentOne) {
-  auto queue = std::make_shared<OutputQueue>();
-  DefaultProcessor processor(output_chan_, queue);
-  EXPECT_EQ(processor.GetChan(), nullptr);
-  processor.Start();
-  EXPECT_EQ(processor.GetChan(), queue);
-  Result<std::size_t> written = processor.Write("direct text");
-  ASSERT_TRUE(written.ok());
-  EXPECT_EQ(*written, 11u);
-  EndSignal end(*queue);
-  end.Raise();
   end.Raise();  // only the first counts
-  EXPECT_EQ(queue->Receive(), "direct text");
-  EXPECT_EQ(queue->Receive(), std::nullopt);
+  late.join();
 }
 
 // ---- Limits
@@ -366,7 +335,7 @@ TEST_F(RunnerTest, ARunOverItsTimeLimitIsEndedWithEverythingItStarted) {
   WriteStandIn(dir_.path() / kTool, kNeverEnds);
   std::vector<std::string> lines;
   const auto start = std::chrono::steady_clock::now();
-  const RunEnd how = RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
+  const RunEnd how = RelayLoop(dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
                                RunLimits{std::chrono::milliseconds(300), 0});
   EXPECT_EQ(how, RunEnd::kTimeLimit);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -398,7 +367,7 @@ TEST_F(RunnerTest, AToolThatCannotStartSaysWhy) {
     testing::Watchdog bound(kRelayBound, "the relay of " + c.program);
     Status failure;
     std::vector<std::string> lines;
-    const RunEnd how = RelayLoop(output_chan_, dir_.path(), {c.program},
+    const RunEnd how = RelayLoop(dir_.path(), {c.program},
                                  [&](std::string_view line) { lines.emplace_back(line); }, RunLimits{}, nullptr,
                                  &failure);
     EXPECT_EQ(how, RunEnd::kNotStarted);
@@ -409,7 +378,7 @@ TEST_F(RunnerTest, AToolThatCannotStartSaysWhy) {
 }
 
 TEST_F(RunnerTest, ARunWithinItsLimitsEndsByItself) {
-  const RunEnd how = RelayLoop(output_chan_, dir_.path(), {"/bin/true"}, [](std::string_view) {},
+  const RunEnd how = RelayLoop(dir_.path(), {"/bin/true"}, [](std::string_view) {},
                                RunLimits{std::chrono::seconds(60), std::uint64_t{1} << 30});
   EXPECT_EQ(how, RunEnd::kExited);
 }
@@ -419,7 +388,7 @@ TEST_F(RunnerTest, TheMemoryLimitHoldsForEveryProcessTheToolStarts) {
   const std::uint64_t limit = std::uint64_t{256} << 20;
   WriteStandIn(dir_.path() / kTool, "sh -c \"grep 'Max address space' /proc/self/limits\"\n");
   std::vector<std::string> lines;
-  RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
+  RelayLoop(dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
             RunLimits{std::chrono::seconds(60), limit});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::ContainsRegex(std::to_string(limit) + " +" + std::to_string(limit)));
@@ -429,7 +398,7 @@ TEST_F(RunnerTest, TheMemoryLimitHoldsForEveryProcessTheToolStarts) {
     lines.clear();
     WriteStandIn(dir_.path() / kTool, "/usr/bin/python3 -c 'b = bytearray(1 << 30); print(\"got it\")' 2>/dev/null\n"
                                       "echo \"status $?\"\n");
-    RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
+    RelayLoop(dir_.path(), {kTool}, [&](std::string_view line) { lines.emplace_back(line); },
               RunLimits{std::chrono::seconds(60), limit});
     EXPECT_THAT(lines, ElementsAre("status 1"));
   }
@@ -441,7 +410,7 @@ TEST_F(RunnerTest, StoppingEndsTheRunningToolsAndEveryLaterOne) {
   std::promise<void> started;
   std::vector<std::string> lines;
   auto run = std::async(std::launch::async, [&] {
-    return RelayLoop(output_chan_, dir_.path(), {kTool}, [&](std::string_view line) {
+    return RelayLoop(dir_.path(), {kTool}, [&](std::string_view line) {
       lines.emplace_back(line);
       if (lines.size() == kNeverEndsLines) started.set_value();
     }, RunLimits{}, &runs);
@@ -456,7 +425,7 @@ TEST_F(RunnerTest, StoppingEndsTheRunningToolsAndEveryLaterOne) {
 
   // A tool that starts after the stop is ended at once.
   auto later = std::async(std::launch::async, [&] {
-    return RelayLoop(output_chan_, dir_.path(), {kTool}, [](std::string_view) {}, RunLimits{}, &runs);
+    return RelayLoop(dir_.path(), {kTool}, [](std::string_view) {}, RunLimits{}, &runs);
   });
   ASSERT_EQ(later.wait_for(std::chrono::seconds(20)), std::future_status::ready)
       << "a tool started after the stop was not ended";

@@ -57,7 +57,7 @@ class ToolRecorder {
           std::lock_guard lock(mutex_);
           console_text_ += text;
         }),
-        ctx_{std::move(workdir), console_, output_chan_,
+        ctx_{std::move(workdir), console_,
              [this](std::string_view text) {
                std::lock_guard lock(mutex_);
                replies_.emplace_back(text);
@@ -70,7 +70,6 @@ class ToolRecorder {
              &runs_} {}
 
   toolchain::ToolContext& ctx() { return ctx_; }
-  toolchain::OutputSlot& output_chan() { return output_chan_; }
 
   std::vector<std::string> replies() {
     std::lock_guard lock(mutex_);
@@ -97,7 +96,6 @@ class ToolRecorder {
   std::vector<std::string> events_;
   std::string console_text_;
   Console console_;
-  toolchain::OutputSlot output_chan_;
   toolchain::ToolRuns runs_;  // the service's default limits
   toolchain::ToolContext ctx_;
 };

@@ -246,17 +246,13 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
 
 std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name, PortNames* names) {
   if (name.empty() || name.front() == '/') return std::string(name);
-  // Through ports/ when linked there, else the plugged-in board that the
-  // name stands for, else ports/ all the same: a tool then reads the name as a
-  // path and nothing else.
-  std::error_code ec;
+  // The device that opening the name would reach. A link in ports/ (or a
+  // name that reaches nothing) stays relative to the tool's working folder,
+  // so that the tool reads it as a path and nothing else.
   const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
-  if (std::filesystem::exists(std::filesystem::symlink_status(workdir / relative, ec))) return relative.string();
-  if (auto device = posix::PluggedInDevice(workdir / kSerialPortsDir, name, "/dev",
-                                           names ? &names->state().numbering : nullptr)) {
-    return device->string();
-  }
-  return relative.string();
+  const std::filesystem::path device = posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, "/dev",
+                                                              names ? &names->state().numbering : nullptr);
+  return device == workdir / relative ? relative.string() : device.string();
 }
 
 }  // namespace mervox::platform

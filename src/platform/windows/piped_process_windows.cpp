@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/piped_process.h"
+#include "platform/windows/child_startup.h"
 #include "platform/windows/win_text.h"
 
 namespace mervox::platform {
@@ -143,21 +144,9 @@ class WindowsPipedProcess final : public PipedProcess {
 
     // Only this run's pipe ends and the null device are inherited, so that
     // two runs started at once never hold each other's pipes open.
-    HANDLE inherited[] = {null_in.get(), out_write_.get(), err_write_.get()};
-    SIZE_T attr_size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-    std::vector<unsigned char> attr_buffer(attr_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attr_size)) {
-      return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
-    }
-    struct AttributesGuard {
-      LPPROC_THREAD_ATTRIBUTE_LIST list;
-      ~AttributesGuard() { ::DeleteProcThreadAttributeList(list); }
-    } attributes_guard{attributes};
-    if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                     nullptr, nullptr)) {
-      return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
+    windows::ChildStartup startup(null_in.get(), out_write_.get(), err_write_.get(), SW_HIDE);
+    if (Status prepared = startup.Prepare(); !prepared.ok()) {
+      return Error{prepared.code(), "cannot start " + argv[0] + ": " + prepared.message()};
     }
 
     Handle job(::CreateJobObjectW(nullptr, nullptr));
@@ -172,21 +161,12 @@ class WindowsPipedProcess final : public PipedProcess {
       return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
     }
 
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.StartupInfo.wShowWindow = SW_HIDE;
-    startup.StartupInfo.hStdInput = null_in.get();
-    startup.StartupInfo.hStdOutput = out_write_.get();
-    startup.StartupInfo.hStdError = err_write_.get();
-    startup.lpAttributeList = attributes;
-
     // Created suspended, so that it is inside the job before it can start
     // anything of its own.
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                           EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
-                          dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info)) {
+                          dir.empty() ? nullptr : dir.c_str(), startup.get(), &info)) {
       return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
     }
     Handle process(info.hProcess);

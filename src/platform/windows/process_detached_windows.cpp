@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "platform/windows/child_startup.h"
 #include "platform/windows/win_text.h"
 
 namespace mervox::platform {
@@ -65,32 +66,16 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
   if (!null_in || !null_out) return windows::Win32Error("cannot open NUL", ::GetLastError());
 
   // Only the two null handles are inherited, never the service's sockets.
-  HANDLE inherited[] = {null_in.get(), null_out.get()};
-  SIZE_T attr_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-  std::vector<unsigned char> attr_buffer(attr_size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attr_size) ||
-      !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                   nullptr, nullptr)) {
-    return windows::Win32Error("cannot start " + argv[0], ::GetLastError());
+  windows::ChildStartup startup(null_in.get(), null_out.get(), null_out.get(), SW_SHOWNORMAL);
+  if (Status prepared = startup.Prepare(); !prepared.ok()) {
+    return Error{prepared.code(), "cannot start " + argv[0] + ": " + prepared.message()};
   }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  startup.StartupInfo.wShowWindow = SW_SHOWNORMAL;
-  startup.StartupInfo.hStdInput = null_in.get();
-  startup.StartupInfo.hStdOutput = null_out.get();
-  startup.StartupInfo.hStdError = null_out.get();
-  startup.lpAttributeList = attributes;
 
   PROCESS_INFORMATION info{};
   const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                         EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
-                                        nullptr, dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info);
+                                        nullptr, dir.empty() ? nullptr : dir.c_str(), startup.get(), &info);
   const DWORD error = ::GetLastError();
-  ::DeleteProcThreadAttributeList(attributes);
   if (!started) return windows::Win32Error("fork/exec " + argv[0], error);
   // Not waited for: the program outlives the service.
   ::CloseHandle(info.hThread);
