@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -179,8 +180,9 @@ Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, s
                                          PortNames* names) {
   switch (ClassifyPortName(name)) {
     case PortNameForm::kPlain:
-      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, "/dev",
-                                    names ? &names->state().numbering : nullptr);
+      if (names == nullptr) return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name);
+      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, names->state().dev_dir,
+                                    &names->state().numbering, names->state().sys_dir);
     case PortNameForm::kAbsolute: {
       const std::filesystem::path device(name);
       if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.code(), s.message()};
@@ -252,10 +254,11 @@ std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_v
   std::error_code ec;
   const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
   if (std::filesystem::exists(std::filesystem::symlink_status(workdir / relative, ec))) return relative.string();
-  if (auto device = posix::PluggedInDevice(workdir / kSerialPortsDir, name, "/dev",
-                                           names ? &names->state().numbering : nullptr)) {
-    return device->string();
-  }
+  const std::optional<std::filesystem::path> device =
+      names == nullptr ? posix::PluggedInDevice(workdir / kSerialPortsDir, name)
+                       : posix::PluggedInDevice(workdir / kSerialPortsDir, name, names->state().dev_dir,
+                                                &names->state().numbering, names->state().sys_dir);
+  if (device) return device->string();
   return relative.string();
 }
 
