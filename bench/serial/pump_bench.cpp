@@ -167,7 +167,8 @@ std::string Base64Decode(const std::string& text) {
   namespace base64 = boost::beast::detail::base64;
   std::string bytes(base64::decoded_size(text.size()), '\0');
   const auto [written, read] = base64::decode(bytes.data(), text.data(), text.size());
-  bytes.resize(read == text.size() ? written : 0);
+  (void)read;
+  bytes.resize(written);
   return bytes;
 }
 
