@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks side by side and prints ratios (see docs/performance.md):
 #   serial path:  the service's pump vs a plain pty reader and a Node bridge
-#   tool relay:   the service vs the tool alone and a Node bridge
+#   tool relay:   the service vs the tool alone, a plain copy and a Node bridge
+#   CPU per MB:   the real executable vs a Node bridge, a board at 100 KB/s
 #   GET /:        the real executable vs nginx-light, wrk at 1/10/100/1000
 # Everything runs inside private network and PID namespaces, because the
 # service's port and its single-instance rule are machine-wide.
@@ -20,7 +21,7 @@ if [ "${MERVOX_BENCH_INSIDE:-}" != 1 ]; then
   done
   # An existing build folder keeps its build type; a new one is a Release build.
   [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$build" --target MervoxService serial_pump_bench toolchain_relay_bench
+  cmake --build "$build" --target MervoxService serial_pump_bench serial_cpu_bench toolchain_relay_bench
   if [ ! -d "$node_dir/node_modules/serialport" ] || [ ! -d "$node_dir/node_modules/ws" ]; then
     mkdir -p "$node_dir"
     npm install --prefix "$node_dir" --no-audit --no-fund serialport@13 ws@8 > /dev/null
@@ -45,6 +46,10 @@ if [ -z "${MERVOX_BENCH_ONLY_HTTP:-}" ]; then
 
   echo "=== tool relay: 200,000 lines to a page ==="
   "$build/bench/toolchain/toolchain_relay_bench" 200000 3 | tee -a "$results"
+
+  echo "=== CPU per MB: a board at 100 KB/s, ${MERVOX_BENCH_CPU_SECONDS:-30} s to each page ==="
+  "$build/bench/serial/serial_cpu_bench" "$root/$build/src/MervoxService" "${MERVOX_BENCH_CPU_SECONDS:-30}" 100000 |
+    tee -a "$results"
 fi
 
 echo "=== GET / against nginx-light, wrk ==="
@@ -107,8 +112,13 @@ echo
 echo "=== ratios (one run) ==="
 echo "serial -> page vs plain pty reader (1 KiB reads): $(ratio "$(get serial_service)" "$(get serial_plain_1k)")   target >= 0.8"
 echo "serial -> page vs plain pty reader (64 KiB reads): $(ratio "$(get serial_service)" "$(get serial_plain_64k)")"
+echo "serial -> /ws/device vs plain pty -> TCP copy:   $(ratio "$(get serial_service)" "$(get serial_plain_copy)")   target >= 0.8"
+echo "serial -> /ws/code vs plain pty -> TCP copy:     $(ratio "$(get serial_code)" "$(get serial_plain_copy)")   target >= 0.8"
 echo "serial -> page vs Node bridge:                    $(ratio "$(get serial_service)" "$(get serial_node)")   target >= 1.5"
 echo "relay time vs tool alone:                         $(ratio "$(get relay_service_s)" "$(get relay_tool_s)")x  target <= 3"
+echo "relay time vs plain pipe -> TCP copy:           $(ratio "$(get relay_service_s)" "$(get relay_plain_copy_s)")x  target <= 2"
+echo "CPU per MB at 100 KB/s, /ws/device vs Node:       $(ratio "$(get cpu_device_s_per_mb)" "$(get cpu_node_s_per_mb)")   target <= 0.33"
+echo "CPU per MB at 100 KB/s, /ws/code vs Node:         $(ratio "$(get cpu_code_s_per_mb)" "$(get cpu_node_s_per_mb)")   target <= 0.33"
 echo "relay speed vs Node bridge:                       $(ratio "$(get relay_node_s)" "$(get relay_service_s)")x  target >= 2"
 echo "connect/close on /ws/code:                        $(get churn_service_ms) ms a cycle vs Node bridge $(get churn_node_ms) ms"
 for c in 1 10 100 1000; do

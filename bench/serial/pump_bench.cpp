@@ -9,12 +9,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/detail/base64.hpp>
 
 #include "app/service.h"
 #include "http/page_connections.h"
@@ -83,13 +91,94 @@ double RawRate(const std::filesystem::path& workdir, Pty& board, const std::stri
   return rate;
 }
 
+// The fair limit for the page's path: a plain byte copy with as many threads
+// (a port reader that reads what the pump reads, 1 KiB at most; a sender
+// that writes to a loopback TCP socket; a plain TCP reader), no framing, no
+// chunk rule, no text conversion.
+double PlainCopyRate(const std::filesystem::path& workdir, Pty& board, const std::string& data) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  auto port = mervox::platform::OpenSerialPort(workdir, "COM3", 115200, 1000ms);
+  if (!port.ok()) {
+    std::fprintf(stderr, "plain copy open failed: %s\n", port.message().c_str());
+    std::exit(1);
+  }
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  tcp::socket out(io), in(io);
+  out.connect(acceptor.local_endpoint());
+  acceptor.accept(in);
+  out.set_option(tcp::no_delay(true));
+
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> pieces;
+  bool ended = false;
+  const auto start = Clock::now();
+  std::thread writer([&] { SendInBlocks(board, data); });
+  std::thread port_reader([&] {
+    std::vector<char> buffer(mervox::serial::PortSession::kChunkSize);
+    std::size_t got = 0;
+    while (got < data.size()) {
+      auto n = (*port)->Read(buffer.data(), buffer.size());
+      if (!n.ok() || *n == 0) break;
+      got += *n;
+      std::lock_guard lock(mutex);
+      pieces.emplace_back(buffer.data(), *n);
+      ready.notify_one();
+    }
+    std::lock_guard lock(mutex);
+    ended = true;
+    ready.notify_one();
+  });
+  std::thread sender([&] {
+    for (;;) {
+      std::deque<std::string> taken;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return !pieces.empty() || ended; });
+        if (pieces.empty()) break;
+        taken.swap(pieces);
+      }
+      for (const std::string& piece : taken) asio::write(out, asio::buffer(piece));
+    }
+    out.shutdown(tcp::socket::shutdown_send);
+  });
+  std::size_t got = 0;
+  {
+    std::vector<char> buffer(64 * 1024);
+    boost::system::error_code ec;
+    while (got < data.size()) {
+      const std::size_t n = in.read_some(asio::buffer(buffer), ec);
+      if (ec) break;
+      got += n;
+    }
+  }
+  const double rate = got / Seconds(Clock::now() - start);
+  port_reader.join();
+  sender.join();
+  writer.join();
+  (*port)->Close();
+  if (got != data.size()) std::fprintf(stderr, "plain copy got %zu of %zu bytes\n", got, data.size());
+  return rate;
+}
+
+std::string Base64Decode(const std::string& text) {
+  namespace base64 = boost::beast::detail::base64;
+  std::string bytes(base64::decoded_size(text.size()), '\0');
+  const auto [written, read] = base64::decode(bytes.data(), text.data(), text.size());
+  (void)read;
+  bytes.resize(written);
+  return bytes;
+}
+
 struct PumpResult {
   double rate = 0;
   bool intact = false;
   std::size_t messages = 0;
 };
 
-PumpResult PumpRate(mervox::bench::BlockingPage& page, Pty& board, const std::string& data) {
+PumpResult PumpRate(mervox::bench::BlockingPage& page, Pty& board, const std::string& data, bool base64 = false) {
   std::string got;
   got.reserve(data.size());
   std::size_t messages = 0;
@@ -98,7 +187,7 @@ PumpResult PumpRate(mervox::bench::BlockingPage& page, Pty& board, const std::st
   while (got.size() < data.size()) {
     auto message = page.Receive();
     if (!message) break;
-    got += *message;
+    got += base64 ? Base64Decode(*message) : *message;
     ++messages;
   }
   PumpResult result{got.size() / Seconds(Clock::now() - start), got == data, messages};
@@ -185,11 +274,12 @@ int main(int argc, char** argv) {
 
   const double raw = RawRate(workdir.path(), board, data, 64 * 1024);
   const double raw_1k = RawRate(workdir.path(), board, data, mervox::serial::PortSession::kChunkSize);
+  const double plain_copy = PlainCopyRate(workdir.path(), board, data);
 
   // The page's connect line tells that the service holds it in its slot.
   std::atomic<bool> page_held{false};
   mervox::Console console([&](std::string_view text) {
-    if (text == "WsScratch WebSocket connected.\n") page_held = true;
+    if (text == "WsScratch WebSocket connected.\n" || text == "WSCode WebSocket connected.\n") page_held = true;
   });
   mervox::app::ServiceOptions options;
   options.port = 0;
@@ -210,14 +300,18 @@ int main(int argc, char** argv) {
   const std::vector<double> device_write = WriteLatencies(board, 1000, "w", [&](const std::string& text) {
     return page.Send(text);
   });
+  page.Close();
+
+  // The code page alone: the same bytes, each chunk one base64 message.
   mervox::bench::BlockingPage code_page;
+  page_held = false;
   if (!code_page.Connect(service.port(), "/ws/code")) return 1;
+  while (!page_held) std::this_thread::sleep_for(1ms);
+  const PumpResult code_pump = PumpRate(code_page, board, data, true);
   const std::vector<double> code_write = WriteLatencies(board, 1000, "c", [&](const std::string& text) {
     return code_page.Send(R"({"cmd":"send-data","data":")" + text + R"("})");
   });
   code_page.Close();
-
-  page.Close();
   service.Stop();
 
   // The same path through a small Node bridge (npm serialport and ws), when
@@ -244,6 +338,10 @@ int main(int argc, char** argv) {
   std::printf("pump to /ws/device:         %7.1f MB/s  (%.3f of the 64 KiB reader, %.3f of the 1 KiB one; %s)\n",
               pump.rate / 1e6, pump.rate / raw, pump.rate / raw_1k,
               pump.intact ? "every byte arrived in order" : "DATA LOST OR CHANGED");
+  std::printf("plain copy pty -> TCP:       %7.1f MB/s  (1 KiB reads, a sender thread, a TCP reader)\n", plain_copy / 1e6);
+  std::printf("  /ws/device page / plain copy: %.2f (target >= 0.8)\n", pump.rate / plain_copy);
+  std::printf("pump to /ws/code:           %7.1f MB/s  (%.2f of the plain copy; %s)\n", code_pump.rate / 1e6,
+              code_pump.rate / plain_copy, code_pump.intact ? "every byte arrived in order" : "DATA LOST OR CHANGED");
   std::printf("messages to the page: %zu, %.0f bytes each on average\n", pump.messages,
               pump.messages ? static_cast<double>(data.size()) / pump.messages : 0.0);
   std::printf("1 KiB messages written straight to the slot, no port: %.1f MB/s\n", slot_rate / 1e6);
@@ -256,10 +354,11 @@ int main(int argc, char** argv) {
   PrintLatency("Node bridge message to the board   ", "write_node", node_write);
   std::printf("RESULT serial_plain_64k %.0f\nRESULT serial_plain_1k %.0f\nRESULT serial_service %.0f\n", raw, raw_1k,
               pump.rate);
+  std::printf("RESULT serial_plain_copy %.0f\nRESULT serial_code %.0f\n", plain_copy, code_pump.rate);
   if (node) {
     std::printf("node bridge to its page:    %7.1f MB/s  (%s)\n", node->rate / 1e6,
                 node->intact ? "every byte arrived in order" : "DATA LOST OR CHANGED");
     std::printf("RESULT serial_node %.0f\n", node->rate);
   }
-  return pump.intact ? 0 : 2;
+  return pump.intact && code_pump.intact ? 0 : 2;
 }

@@ -1,33 +1,36 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 namespace mervox::http {
 
-// The layer under a WebSocket stream that lets a burst of messages leave in
-// one system call. While corked, a write is copied into a buffer and
-// completes at once; the next write made uncorked (or one that would pass
-// kCorkBytes) sends what waits and its own bytes with one gathered write, in
-// order. The owner corks only while it knows more messages follow, so the
-// last write of a burst always sends everything. Reads pass straight through.
-// Use on the stream's strand only.
+// The layer under a WebSocket stream: one ordered queue of outgoing bytes,
+// written by one gathered write at a time. Two kinds of writers share it in
+// order: Beast's own writes (the handshake's answer, control frames), which
+// are copied in and complete at once, and the connection's data frames
+// (Write), whose callback runs once they have left, so that the connection
+// keeps its senders' back-pressure. Bytes that arrive while a write runs
+// leave together with the next one. Reads pass straight through. Use on the
+// stream's strand only.
 class CoalescingStream {
  public:
   using executor_type = boost::beast::tcp_stream::executor_type;
-  static constexpr std::size_t kCorkBytes = 64 * 1024;
+  using Done = std::function<void(boost::beast::error_code)>;
 
   explicit CoalescingStream(boost::beast::tcp_stream stream) : next_(std::move(stream)) {}
 
@@ -35,67 +38,109 @@ class CoalescingStream {
   boost::beast::tcp_stream& next_layer() noexcept { return next_; }
   const boost::beast::tcp_stream& next_layer() const noexcept { return next_; }
 
-  void set_corked(bool corked) noexcept { corked_ = corked; }
+  // What a running write keeps alive (the connection that owns this stream),
+  // since Beast's writes complete before their bytes have left. Set before
+  // the first write.
+  void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
 
   template <class MutableBuffers, class Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
     return next_.async_read_some(buffers, std::forward<Handler>(handler));
   }
 
+  // Beast's writes: queued in order, and done at once. They are small (a
+  // handshake answer, control frames): the connection's messages go by Write.
   template <class ConstBuffers, class Handler>
   auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
-        [this](auto handler, const ConstBuffers& buffers) { StartWrite(buffers, std::move(handler)); }, handler,
-        buffers);
+        [this](auto handler, const ConstBuffers& buffers) {
+          const std::size_t size = boost::asio::buffer_size(buffers);
+          if (failed_) {
+            boost::asio::post(next_.get_executor(), boost::beast::bind_front_handler(std::move(handler), failed_, 0));
+            return;
+          }
+          const std::size_t old_size = waiting_.size();
+          waiting_.resize(old_size + size);
+          boost::asio::buffer_copy(boost::asio::buffer(waiting_.data() + old_size, size), buffers);
+          Flush();
+          boost::asio::post(next_.get_executor(),
+                            boost::beast::bind_front_handler(std::move(handler), boost::beast::error_code{}, size));
+        },
+        handler, buffers);
+  }
+
+  // Queues `bytes` (whole frames) behind what waits; `done` runs on the
+  // strand once they have been written, or with the error that ended the
+  // writing.
+  void Write(std::string_view bytes, Done done) {
+    if (failed_) {
+      boost::asio::post(next_.get_executor(), [done = std::move(done), error = failed_] { done(error); });
+      return;
+    }
+    waiting_.append(bytes);
+    waiting_done_.push_back(std::move(done));
+    Flush();
+  }
+
+  // Runs `then` once every queued byte has been written or the writing
+  // failed, so that a closing handshake's last frame leaves before the
+  // socket is shut.
+  void AfterWrites(std::function<void()> then) {
+    if (!writing_ && waiting_.empty()) {
+      then();
+      return;
+    }
+    after_writes_.push_back(std::move(then));
   }
 
  private:
-  template <class ConstBuffers, class Handler>
-  void StartWrite(const ConstBuffers& buffers, Handler handler) {
-    const std::size_t size = boost::asio::buffer_size(buffers);
-    if (corked_ && pending_.size() + size <= kCorkBytes) {
-      const std::size_t old_size = pending_.size();
-      pending_.resize(old_size + size);
-      boost::asio::buffer_copy(boost::asio::buffer(pending_.data() + old_size, size), buffers);
-      boost::asio::post(next_.get_executor(),
-                        boost::beast::bind_front_handler(std::move(handler), boost::beast::error_code{}, size));
-      return;
-    }
-    if (pending_.empty()) {
-      next_.async_write_some(buffers, std::move(handler));
-      return;
-    }
-    // The caller learns about its own bytes only; a failure fails them too.
-    boost::asio::async_write(
-        next_, boost::beast::buffers_cat(boost::asio::const_buffer(pending_.data(), pending_.size()), buffers),
-        FlushDone<Handler>{this, size, std::move(handler)});
+  void Flush() {
+    if (writing_ || waiting_.empty()) return;
+    std::shared_ptr<void> owner = owner_.lock();
+    writing_ = true;
+    sending_.swap(waiting_);
+    waiting_.clear();
+    sending_done_.swap(waiting_done_);
+    waiting_done_.clear();
+    boost::asio::async_write(next_, boost::asio::buffer(sending_),
+                             [this, owner = std::move(owner)](boost::beast::error_code error, std::size_t) {
+                               (void)owner;
+                               Written(error);
+                             });
   }
 
-  // Completes a write that also sent the waiting bytes; runs where the
-  // caller's handler wants to run.
-  template <class Handler>
-  struct FlushDone {
-    CoalescingStream* stream;
-    std::size_t size;
-    Handler handler;
-
-    using executor_type = boost::asio::associated_executor_t<Handler, CoalescingStream::executor_type>;
-    executor_type get_executor() const noexcept {
-      return boost::asio::get_associated_executor(handler, stream->next_.get_executor());
+  void Written(boost::beast::error_code error) {
+    writing_ = false;
+    sending_.clear();
+    if (error && !failed_) failed_ = error;
+    std::vector<Done> done;
+    done.swap(sending_done_);
+    if (failed_) {
+      // Nothing more leaves: what waits fails with the same error.
+      waiting_.clear();
+      for (Done& d : waiting_done_) done.push_back(std::move(d));
+      waiting_done_.clear();
     }
-
-    void operator()(boost::beast::error_code error, std::size_t) {
-      stream->pending_.clear();
-      std::move(handler)(error, error ? 0 : size);
+    Flush();
+    for (Done& d : done) d(error ? error : failed_);
+    if (!writing_ && waiting_.empty() && !after_writes_.empty()) {
+      std::vector<std::function<void()>> then;
+      then.swap(after_writes_);
+      for (auto& t : then) t();
     }
-  };
+  }
 
   boost::beast::tcp_stream next_;
-  std::string pending_;
-  bool corked_ = false;
+  std::weak_ptr<void> owner_;
+  std::string waiting_, sending_;          // queued; being written
+  std::vector<Done> waiting_done_, sending_done_;
+  std::vector<std::function<void()>> after_writes_;
+  bool writing_ = false;
+  boost::beast::error_code failed_;
 };
 
-// The closing steps of a WebSocket stream, passed to the TCP stream.
+// The closing steps of a WebSocket stream: once what is queued has left,
+// passed to the TCP stream.
 inline void teardown(boost::beast::role_type role, CoalescingStream& stream, boost::beast::error_code& error) {
   using boost::beast::websocket::teardown;
   teardown(role, stream.next_layer(), error);
@@ -103,8 +148,12 @@ inline void teardown(boost::beast::role_type role, CoalescingStream& stream, boo
 
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, CoalescingStream& stream, TeardownHandler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+  // Held in a shared_ptr: the waiting step is a std::function, which copies.
+  auto held = std::make_shared<std::decay_t<TeardownHandler>>(std::forward<TeardownHandler>(handler));
+  stream.AfterWrites([role, &stream, held] {
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::move(*held));
+  });
 }
 
 }  // namespace mervox::http

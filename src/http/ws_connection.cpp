@@ -5,6 +5,9 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstdint>
+#include <string_view>
+
 #include "http/await.h"
 
 namespace mervox::http {
@@ -44,6 +47,9 @@ Error SocketError(const beast::error_code& error) {
 }  // namespace
 
 Status WsConnection::Accept(const Request& request) {
+  // Beast's writes complete before their bytes have left: the stream keeps
+  // the connection alive while they go.
+  ws_.next_layer().set_owner(weak_from_this());
   IoResult r = Await(ws_.get_executor(), [&](auto handler) { ws_.async_accept(request, std::move(handler)); });
   if (r.error) return SocketError(r.error);
   std::lock_guard lock(mutex_);
@@ -111,29 +117,52 @@ Status WsConnection::WriteText(std::string_view text) {
 
 Status WsConnection::WriteTexts(std::vector<std::string> texts) { return QueueAll(std::move(texts)); }
 
+namespace {
+
+// One unmasked, unfragmented text frame (a server's), header and payload.
+void AppendTextFrame(std::string& frames, std::string_view payload) {
+  const std::uint64_t size = payload.size();
+  frames.push_back(static_cast<char>(0x81));  // FIN, text
+  if (size < 126) {
+    frames.push_back(static_cast<char>(size));
+  } else if (size <= 0xFFFF) {
+    frames.push_back(static_cast<char>(126));
+    for (int shift = 8; shift >= 0; shift -= 8) frames.push_back(static_cast<char>((size >> shift) & 0xFF));
+  } else {
+    frames.push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) frames.push_back(static_cast<char>((size >> shift) & 0xFF));
+  }
+  frames.append(payload);
+}
+
+}  // namespace
+
 void WsConnection::WriteFront() {
-  std::string_view front;
-  bool more_follow = false;
+  // Once a close frame has gone either way, no message may follow it.
+  if (!ws_.is_open()) return Written(websocket::error::closed);
+  frames_.clear();
   {
     std::lock_guard lock(mutex_);
     if (ended_ || queue_.empty()) {
       writing_ = false;
       return;
     }
-    // The deque keeps the front in place while later messages are queued.
-    front = queue_.front();
-    more_follow = queue_.size() > 1;
+    // The messages stay queued (and counted) until they have been written,
+    // so that senders feel the back-pressure of what is on its way.
+    std::size_t count = 0;
+    while (count < queue_.size() && (count == 0 || frames_.size() + queue_[count].size() <= kBatchBytes)) {
+      AppendTextFrame(frames_, queue_[count]);
+      ++count;
+    }
+    batch_messages_ = count;
   }
-  ws_.next_layer().set_corked(more_follow);
-  ws_.async_write(boost::asio::buffer(front.data(), front.size()),
-                  [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->Written(error); });
+  ws_.next_layer().Write(frames_, [self = shared_from_this()](boost::system::error_code error) { self->Written(error); });
 }
 
 void WsConnection::Written(boost::system::error_code error) {
-  ws_.next_layer().set_corked(false);  // control frames written between messages go out at once
   {
     std::lock_guard lock(mutex_);
-    if (error) {
+    if (error || ended_) {
       // A failed write ends the connection; its owner finds out at its next
       // read. Senders stop waiting and their messages go nowhere.
       ended_ = true;
@@ -145,8 +174,11 @@ void WsConnection::Written(boost::system::error_code error) {
     }
     progress_at_ = std::chrono::steady_clock::now();
     const std::size_t before = queued_bytes_;
-    queued_bytes_ -= queue_.front().size();
-    queue_.pop_front();
+    for (std::size_t i = 0; i < batch_messages_; ++i) {
+      queued_bytes_ -= queue_.front().size();
+      queue_.pop_front();
+    }
+    batch_messages_ = 0;
     // Waiting senders wake once half the queue is free, not at every
     // message, so that a full queue does not cost a thread switch a message.
     if (before >= kQueueBytes / 2 && queued_bytes_ < kQueueBytes / 2) room_.notify_all();

@@ -27,9 +27,10 @@ namespace mervox::http {
 // writes one whole message at a time, in the order queued. A sender waits
 // only while the queue holds kQueueBytes or more, so a page that reads
 // slowly slows its senders down instead of growing memory, and nothing is
-// dropped. Messages that wait behind the one being written leave together
-// in one system call (see CoalescingStream). All socket work runs on the
-// connection's strand.
+// dropped. The messages that wait are framed here, up to kBatchBytes at a
+// time, and leave together in one write (see CoalescingStream), so that a
+// burst of small messages (a tool's lines) costs no operation, hand-off or
+// system call per message. All socket work runs on the connection's strand.
 //
 // A page whose queue stays full for `stall_limit` (nothing written meanwhile)
 // is closed, like a replaced one: its senders go on, and the page can
@@ -39,6 +40,8 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
  public:
   static constexpr std::size_t kQueueBytes = 1024 * 1024;
   static constexpr std::chrono::milliseconds kStallLimit{5000};
+  // Framed messages per write, at most (a larger message goes alone).
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
 
   // `stream` must be bound to a strand of its own.
   explicit WsConnection(boost::beast::tcp_stream stream, std::chrono::milliseconds stall_limit = kStallLimit);
@@ -74,8 +77,10 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
 
   std::mutex mutex_;
   std::condition_variable room_;
-  std::deque<std::string> queue_;  // the front is being written while writing_
+  std::deque<std::string> queue_;  // the first batch_messages_ are being written while writing_
   std::size_t queued_bytes_ = 0;
+  std::size_t batch_messages_ = 0;
+  std::string frames_;  // the batch being written; strand only
   bool writing_ = true;  // the handshake is written first
   const std::chrono::milliseconds stall_limit_;
   // When the message being written began, or the last one was done.

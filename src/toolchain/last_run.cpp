@@ -15,8 +15,10 @@ std::uint64_t LastToolRun::Begin(const std::vector<std::string>& args) {
 void LastToolRun::Lines(std::uint64_t run, const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
   if (run != run_) return;  // a newer run took over
-  for (const std::string& line : lines) {
-    lines_.push_back(line.substr(0, kKeptLineBytes));
+  // Only the last lines are kept: the earlier ones of a long batch are not copied.
+  const std::size_t skip = lines.size() > kKeptLines ? lines.size() - kKeptLines : 0;
+  for (std::size_t i = skip; i < lines.size(); ++i) {
+    lines_.push_back(lines[i].substr(0, kKeptLineBytes));
     if (lines_.size() > kKeptLines) lines_.pop_front();
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/page_connections.h"
+#include "platform/port_name.h"
 #include "platform/serial_access.h"
 #include "platform/serial_port.h"
 #include "pty.h"
@@ -226,6 +227,41 @@ TEST_F(StableNamesTest, LinksKeepPrecedence) {
   // A link to the board itself names it; it has no second name.
   workdir_.LinkPort("COM9", (dev_ / "ttyACM0").string());
   EXPECT_EQ(Names(), Numbered{});
+}
+
+// The uploader's port for a COMn name is the board the port list showed
+// under that name, also after another board was pulled: the list, the open
+// and the tool's -P all follow the serial link's one numbering.
+TEST_F(StableNamesTest, TheUploaderGetsTheBoardThePortListShowed) {
+  http::PageConnections connections;
+  TaskGroup tasks;
+  serial::SerialLink link(workdir_.path(), connections, tasks);
+  link.port_names().state().dev_dir = dev_;
+  link.port_names().state().sys_dir = sys_;
+  PlugIn("ttyACM0", a_);
+  PlugIn("ttyUSB0", b_);
+  EXPECT_EQ(link.GetSerialList(), (std::vector<std::string>{"COM3", "COM4"}));
+  PullOut("ttyACM0");
+  ASSERT_EQ(link.GetSerialList(), (std::vector<std::string>{"COM4"}));
+
+  struct Case {
+    std::string name, tool_name;
+  };
+  const Case cases[] = {
+      {"COM4", (dev_ / "ttyUSB0").string()},  // not renumbered to COM3
+      {"COM3", "ports/COM3"},                 // nothing has that number now: a path that fails to open
+  };
+  for (const Case& c : cases) {
+    Result<std::string> tool_name = ToolPortName(workdir_.path(), c.name, &link.port_names());
+    ASSERT_TRUE(tool_name.ok()) << c.name << ": " << tool_name.message();
+    EXPECT_EQ(*tool_name, c.tool_name) << c.name;
+  }
+
+  // And the serial link opens that same board under that name.
+  ASSERT_TRUE(link.Open("COM4", "115200").ok());
+  ASSERT_TRUE(link.WriteLine("hi").ok());
+  EXPECT_EQ(b_.Receive(3), "hi\n");
+  link.Close();
 }
 
 // A device this user may not open is not listed, and opening it prints one

@@ -70,6 +70,7 @@ class ChildProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void Signal(int sig) { kill(pid_, sig); }
 
   // The exit code if the program ends within `limit`.

@@ -1,6 +1,12 @@
 // Compile, Flash and FlashPython with stand-in tools that print the
 // arguments they get, in a working folder whose path holds a space.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -142,6 +148,44 @@ TEST_F(OperationsTest, CompileJudgesOnlyTheHexFileOfThisRun) {
     EXPECT_THAT(page_.replies(), ElementsAreArray(c.replies));
     EXPECT_FALSE(std::filesystem::exists(Path("arduino/project/build/old.o")));
   }
+}
+
+// What an earlier compile left in a build folder that cannot be emptied never
+// counts as this compile's: the builder does not run, the compile fails and
+// the console says why. Not root: the folder is made read-only. Root ignores
+// that, so the stale HEX file is made immutable instead.
+TEST_F(OperationsTest, AStaleHexThatCannotBeDeletedFailsTheCompile) {
+  WriteStandIn(Path(kBuilder), "echo ran\n");  // makes no HEX file and succeeds
+  WriteFile(Path(kHex), "stale");
+  const std::filesystem::path build = Path("arduino/project/build");
+  const bool root = ::geteuid() == 0;
+  struct Undeletable {
+    std::filesystem::path hex, build;
+    bool root;
+    bool SetImmutable(bool on) const {
+      const int fd = ::open(hex.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      int flags = 0;
+      bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      ::close(fd);
+      return done;
+    }
+    bool Make() const { return root ? SetImmutable(true) : ::chmod(build.c_str(), 0555) == 0; }
+    // Left removable for the folder's clean-up, whatever the test found.
+    ~Undeletable() { root ? (void)SetImmutable(false) : (void)::chmod(build.c_str(), 0755); }
+  } undeletable{Path(kHex), build, root};
+  if (!undeletable.Make()) {
+    GTEST_SKIP() << "cannot make a file undeletable here (root, and the file system takes no immutable flag)";
+  }
+
+  Compile(page_.ctx(), "x");
+  EXPECT_THAT(page_.replies(), ElementsAre("Compile Failed!"));
+  const std::string console = page_.console();
+  EXPECT_THAT(console, ::testing::StartsWith("empty build folder failed: " + build.string()));
+  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+  EXPECT_EQ(ReadFile(Path(kHex)), "stale");  // still there, and it did not count
 }
 
 // A builder that never ends is ended at the time limit, and the compile has

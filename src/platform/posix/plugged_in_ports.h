@@ -109,6 +109,10 @@ namespace mervox::platform {
 
 struct PortNames::State {
   posix::PluggedInNumbering numbering;
+  // Where the system shows its devices; the list, open and the tools' port
+  // names all look in the same place. Tests point these at folders of their own.
+  std::filesystem::path dev_dir = "/dev";
+  std::filesystem::path sys_dir = "/sys";
 };
 
 }  // namespace mervox::platform

@@ -96,8 +96,9 @@ std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& p
 }  // namespace posix
 
 std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path& workdir, PortNames* names) {
-  return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, "/dev", "/sys",
-                                    names ? &names->state().numbering : nullptr);
+  if (names == nullptr) return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, "/dev", "/sys");
+  PortNames::State& state = names->state();
+  return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, state.dev_dir, state.sys_dir, &state.numbering);
 }
 
 }  // namespace mervox::platform

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -179,8 +180,9 @@ Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, s
                                          PortNames* names) {
   switch (ClassifyPortName(name)) {
     case PortNameForm::kPlain:
-      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, "/dev",
-                                    names ? &names->state().numbering : nullptr);
+      if (names == nullptr) return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name);
+      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, names->state().dev_dir,
+                                    &names->state().numbering, names->state().sys_dir);
     case PortNameForm::kAbsolute: {
       const std::filesystem::path device(name);
       if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.code(), s.message()};
@@ -250,8 +252,10 @@ std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_v
   // name that reaches nothing) stays relative to the tool's working folder,
   // so that the tool reads it as a path and nothing else.
   const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
-  const std::filesystem::path device = posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, "/dev",
-                                                              names ? &names->state().numbering : nullptr);
+  const std::filesystem::path device =
+      names == nullptr ? posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name)
+                       : posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, names->state().dev_dir,
+                                                &names->state().numbering, names->state().sys_dir);
   return device == workdir / relative ? relative.string() : device.string();
 }
 
