@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/beast/core/detail/base64.hpp>
 
 #include "serial/pty.h"
 #include "serial/workdir.h"
 #include "support/blocking_page.h"
+#include "support/plain_copy.h"
 #include "support/child_process.h"
 #include "support/client.h"
 
@@ -62,15 +62,6 @@ double CpuSeconds(pid_t pid) {
     if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);  // utime, stime
   }
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::string Decode(const std::string& text) {
-  namespace base64 = boost::beast::detail::base64;
-  std::string bytes(base64::decoded_size(text.size()), '\0');
-  const auto [written, read] = base64::decode(bytes.data(), text.data(), text.size());
-  (void)read;
-  bytes.resize(written);
-  return bytes;
 }
 
 std::string Line(std::size_t n) {
@@ -168,8 +159,7 @@ int main(int argc, char** argv) {
   {
     BlockingPage page;
     if (!page.Connect(kServicePort, "/ws/code") || !service.WaitForOutput("WSCode WebSocket connected.", 5s)) return 1;
-    code = Measure(service.pid(), page, board, seconds, rate,
-                   Decode);
+    code = Measure(service.pid(), page, board, seconds, rate, mervox::bench::Base64Decode);
     page.Close();
   }
   service.Signal(SIGTERM);

@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -22,7 +19,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/detail/base64.hpp>
 
 #include "app/service.h"
 #include "http/page_connections.h"
@@ -31,6 +27,7 @@
 #include "serial/pty.h"
 #include "serial/workdir.h"
 #include "support/blocking_page.h"
+#include "support/plain_copy.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "util/console.h"
@@ -96,80 +93,32 @@ double RawRate(const std::filesystem::path& workdir, Pty& board, const std::stri
 // that writes to a loopback TCP socket; a plain TCP reader), no framing, no
 // chunk rule, no text conversion.
 double PlainCopyRate(const std::filesystem::path& workdir, Pty& board, const std::string& data) {
-  namespace asio = boost::asio;
-  using tcp = asio::ip::tcp;
   auto port = mervox::platform::OpenSerialPort(workdir, "COM3", 115200, 1000ms);
   if (!port.ok()) {
     std::fprintf(stderr, "plain copy open failed: %s\n", port.message().c_str());
     std::exit(1);
   }
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  tcp::socket out(io), in(io);
-  out.connect(acceptor.local_endpoint());
-  acceptor.accept(in);
-  out.set_option(tcp::no_delay(true));
-
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<std::string> pieces;
-  bool ended = false;
   const auto start = Clock::now();
   std::thread writer([&] { SendInBlocks(board, data); });
-  std::thread port_reader([&] {
-    std::vector<char> buffer(mervox::serial::PortSession::kChunkSize);
-    std::size_t got = 0;
-    while (got < data.size()) {
-      auto n = (*port)->Read(buffer.data(), buffer.size());
-      if (!n.ok() || *n == 0) break;
-      got += *n;
-      std::lock_guard lock(mutex);
-      pieces.emplace_back(buffer.data(), *n);
-      ready.notify_one();
-    }
-    std::lock_guard lock(mutex);
-    ended = true;
-    ready.notify_one();
-  });
-  std::thread sender([&] {
-    for (;;) {
-      std::deque<std::string> taken;
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return !pieces.empty() || ended; });
-        if (pieces.empty()) break;
-        taken.swap(pieces);
-      }
-      for (const std::string& piece : taken) asio::write(out, asio::buffer(piece));
-    }
-    out.shutdown(tcp::socket::shutdown_send);
-  });
-  std::size_t got = 0;
-  {
-    std::vector<char> buffer(64 * 1024);
-    boost::system::error_code ec;
-    while (got < data.size()) {
-      const std::size_t n = in.read_some(asio::buffer(buffer), ec);
-      if (ec) break;
-      got += n;
-    }
-  }
+  std::size_t read_total = 0, got = 0;
+  mervox::bench::CopyThroughLoopback(
+      mervox::serial::PortSession::kChunkSize,
+      [&](char* buffer, std::size_t size) -> long {
+        if (read_total >= data.size()) return 0;
+        auto n = (*port)->Read(buffer, size);
+        if (!n.ok()) return 0;
+        read_total += *n;
+        return static_cast<long>(*n);
+      },
+      [&](const char*, std::size_t n) {
+        got += n;
+        return got < data.size();
+      });
   const double rate = got / Seconds(Clock::now() - start);
-  port_reader.join();
-  sender.join();
   writer.join();
   (*port)->Close();
   if (got != data.size()) std::fprintf(stderr, "plain copy got %zu of %zu bytes\n", got, data.size());
   return rate;
-}
-
-std::string Base64Decode(const std::string& text) {
-  namespace base64 = boost::beast::detail::base64;
-  std::string bytes(base64::decoded_size(text.size()), '\0');
-  const auto [written, read] = base64::decode(bytes.data(), text.data(), text.size());
-  (void)read;
-  bytes.resize(written);
-  return bytes;
 }
 
 struct PumpResult {
@@ -187,7 +136,7 @@ PumpResult PumpRate(mervox::bench::BlockingPage& page, Pty& board, const std::st
   while (got.size() < data.size()) {
     auto message = page.Receive();
     if (!message) break;
-    got += base64 ? Base64Decode(*message) : *message;
+    got += base64 ? mervox::bench::Base64Decode(*message) : *message;
     ++messages;
   }
   PumpResult result{got.size() / Seconds(Clock::now() - start), got == data, messages};

@@ -13,9 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +29,7 @@
 
 #include "app/service.h"
 #include "support/blocking_page.h"
+#include "support/plain_copy.h"
 #include "support/child_process.h"
 #include "toolchain/cmd.h"
 #include "support/temp_dir.h"
@@ -86,63 +84,17 @@ double RelayRound(std::uint16_t port, const std::string& path, long lines) {
 // socket, and read by a plain TCP reader that counts the lines. Seconds until
 // the reader has every byte, or a negative number when lines are missing.
 double PlainCopyRound(const std::filesystem::path& dir, long lines) {
-  namespace asio = boost::asio;
-  using tcp = asio::ip::tcp;
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  tcp::socket out(io), in(io);
-  out.connect(acceptor.local_endpoint());
-  acceptor.accept(in);
-  out.set_option(tcp::no_delay(true));
-
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<std::string> pieces;
-  bool ended = false;
-
   const auto start = Clock::now();
   const std::string command = "cd '" + dir.string() + "' && exec arduino/arduino-builder";
   FILE* tool = ::popen(command.c_str(), "r");
   if (tool == nullptr) return -1;
-  std::thread pipe_reader([&] {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(::fileno(tool), buffer, sizeof buffer);
-      if (n <= 0) break;
-      std::lock_guard lock(mutex);
-      pieces.emplace_back(buffer, static_cast<std::size_t>(n));
-      ready.notify_one();
-    }
-    std::lock_guard lock(mutex);
-    ended = true;
-    ready.notify_one();
-  });
-  std::thread sender([&] {
-    for (;;) {
-      std::deque<std::string> taken;
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return !pieces.empty() || ended; });
-        if (pieces.empty()) break;
-        taken.swap(pieces);
-      }
-      for (const std::string& piece : taken) asio::write(out, asio::buffer(piece));
-    }
-    out.shutdown(tcp::socket::shutdown_send);
-  });
   long seen = 0;
-  std::thread reader([&] {
-    char buffer[65536];
-    boost::system::error_code ec;
-    for (;;) {
-      const std::size_t n = in.read_some(asio::buffer(buffer), ec);
-      if (ec) break;
-      seen += std::count(buffer, buffer + n, '\n');
-    }
-  });
-  pipe_reader.join();
-  sender.join();
-  reader.join();
+  mervox::bench::CopyThroughLoopback(
+      4096, [&](char* buffer, std::size_t size) { return ::read(::fileno(tool), buffer, size); },
+      [&](const char* bytes, std::size_t n) {
+        seen += std::count(bytes, bytes + n, '\n');
+        return true;
+      });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ::pclose(tool);
   if (seen != lines) {
