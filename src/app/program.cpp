@@ -22,7 +22,6 @@ constexpr std::chrono::seconds kHandOverLimit{3};
 // How often the listener tries again while another program holds the port.
 constexpr std::chrono::seconds kListenRetry{3};
 // The lock that makes exactly one start of the program the service.
-constexpr char kInstanceLockName[] = "MervoxService";
 
 constexpr char kRunningTip[] = "Mervox服务正在运行";
 

@@ -6,36 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "platform/tool_paths.h"
-
 namespace mervox::app {
-
-namespace {
-constexpr std::string_view kStems[] = {"Mervox", "MervoxService"};
-
-bool IsStem(std::string_view text) {
-  for (std::string_view stem : kStems) {
-    if (text == stem) return true;
-  }
-  return false;
-}
-}  // namespace
-
-bool IsInstanceName(std::string_view name, bool bare_names_count) {
-  // Bytes after a terminating zero never take part.
-  name = name.substr(0, name.find('\0'));
-  const std::size_t exe = name.find(".exe");
-  if (exe != std::string_view::npos && exe > 0 && IsStem(name.substr(0, exe))) return true;
-  return bare_names_count && IsStem(name);
-}
-
-int CountInstances(const std::vector<std::string>& names) {
-  int count = 0;
-  for (const std::string& name : names) {
-    if (IsInstanceName(name, platform::kImageNamesMayLackExtension)) ++count;
-  }
-  return count;
-}
 
 void HandOver(std::uint16_t port, std::chrono::milliseconds limit) {
   namespace beast = boost::beast;

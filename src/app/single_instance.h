@@ -2,19 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace mervox::app {
 
-// Whether a process image name is one of this program's: the text before
-// the first ".exe" is exactly "Mervox" or "MervoxService" (letter case
-// counts); with `bare_names_count`, the whole name may also be a stem.
-bool IsInstanceName(std::string_view name, bool bare_names_count);
-
-// How many of `names` are instances of this program, by the platform's rule.
-int CountInstances(const std::vector<std::string>& names);
+// The machine-wide lock whose holder is the one serving instance.
+inline constexpr char kInstanceLockName[] = "MervoxService";
 
 // Asks the instance listening on `port` to open the contest page, waiting
 // at most `limit`. Whatever happens is ignored.

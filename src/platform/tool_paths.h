@@ -28,11 +28,7 @@ inline constexpr std::string_view kPerUserChrome = "Google\\Chrome\\Application\
 inline constexpr std::string_view kChromeOnPath = "chrome.exe";
 inline constexpr std::string_view kDriverInstaller = "drivers\\install.bat";
 inline constexpr std::string_view kComTool = "tools\\com.exe";
-inline constexpr std::string_view kServiceImageName = "MervoxService.exe";
 inline constexpr std::string_view kSystemName = "Windows";
-// Whether process image names may come without an extension (so that the
-// bare stem names this program as well as the stem followed by ".exe").
-inline constexpr bool kImageNamesMayLackExtension = false;
 #else
 inline constexpr char kSep = '/';
 inline constexpr std::string_view kExe = "";
@@ -46,9 +42,7 @@ inline constexpr std::array<std::string_view, 3> kChromeCandidates = {
 inline constexpr std::string_view kChromeOnPath = "google-chrome";
 inline constexpr std::string_view kDriverInstaller = "drivers/install.sh";
 inline constexpr std::string_view kComTool = "tools/com";
-inline constexpr std::string_view kServiceImageName = "MervoxService";
 inline constexpr std::string_view kSystemName = "Linux";
-inline constexpr bool kImageNamesMayLackExtension = true;
 // Serial port names (COM3) are links in this folder to the real devices
 // (ports/COM3 -> /dev/ttyACM0): the POSIX twin of the Windows device namespace.
 inline constexpr std::string_view kSerialPortsDir = "ports";

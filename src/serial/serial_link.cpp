@@ -66,7 +66,7 @@ Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
       return started.Prefixed("cannot open " + std::string(port) + ": no reader: ");
     }
     ++opens_;
-    Serial = std::move(session);
+    held_ = std::move(session);
     return Status::Ok();
   }();
   if (!opened.ok() && console_) console_->Print(ReportFailure(SerialOperation::kOpen, opened).console_line);
@@ -79,7 +79,7 @@ Status SerialLink::WriteLine(std::string_view text) {
   std::shared_ptr<PortSession> session;
   {
     std::lock_guard lock(mutex_);
-    session = Serial;
+    session = held_;
   }
   if (!session) return Error{ErrorCode::kNotFound, std::string(kNoPortOpen)};
   // Outside the lock: a write may wait for the device. If another task closes
@@ -102,7 +102,7 @@ std::uint64_t SerialLink::OpenCount() {
 
 void SerialLink::CloseHeldPortOpenedBy(std::uint64_t open_count) {
   std::lock_guard lock(mutex_);
-  if (Serial && Serial->generation() <= open_count) CloseHeldPortLocked();
+  if (held_ && held_->generation() <= open_count) CloseHeldPortLocked();
 }
 
 void SerialLink::Shutdown() {
@@ -112,7 +112,7 @@ void SerialLink::Shutdown() {
 }
 
 void SerialLink::CloseHeldPortLocked() {
-  if (std::shared_ptr<PortSession> session = std::exchange(Serial, nullptr)) session->Close();
+  if (std::shared_ptr<PortSession> session = std::exchange(held_, nullptr)) session->Close();
 }
 
 std::vector<platform::SerialDeviceInfo> SerialLink::ListDevices() const {
@@ -123,7 +123,7 @@ std::vector<std::string> SerialLink::GetSerialList() const {
   std::optional<std::string> held;
   {
     std::lock_guard lock(mutex_);
-    if (Serial) held = Serial->name();
+    if (held_) held = held_->name();
   }
   const std::vector<platform::SerialDeviceInfo> devices = ListDevices();
   // The held port is left out, under any name that leads to it.
@@ -146,13 +146,13 @@ std::vector<std::string> SerialLink::GetSerialList() const {
 
 std::optional<PortSnapshot> SerialLink::HeldPort() {
   std::lock_guard lock(mutex_);
-  if (!Serial) return std::nullopt;
-  return Serial->Snapshot();
+  if (!held_) return std::nullopt;
+  return held_->Snapshot();
 }
 
 bool SerialLink::PumpRunning() {
   std::lock_guard lock(mutex_);
-  return Serial && Serial->reading();
+  return held_ && held_->reading();
 }
 
 void SerialLink::PumpEnded() {

@@ -23,7 +23,7 @@ class Pages;
 
 namespace mervox::serial {
 
-// The service's one open serial port (the slot `Serial`), held as a
+// The service's one open serial port, held as a
 // PortSession, and the operations the rest of the service performs on it.
 // One lock, the serial lock, guards the slot; reads and writes on the port
 // run outside it.
@@ -97,7 +97,7 @@ class SerialLink {
   Console* const console_;
 
   mutable std::mutex mutex_;  // the serial lock
-  std::shared_ptr<PortSession> Serial;
+  std::shared_ptr<PortSession> held_;  // the open port, if any
   std::uint64_t opens_ = 0;
   bool shut_down_ = false;
 

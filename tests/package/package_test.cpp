@@ -13,8 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "app/single_instance.h"
-#include "platform/process_list.h"
+#include "support/other_instance.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "support/temp_dir.h"
@@ -48,7 +47,7 @@ class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Have("dpkg-deb")) GTEST_SKIP() << "no dpkg-deb";
-    if (app::CountInstances(platform::ProcessImageNames()) > 0)
+    if (testing::AnotherServiceRuns())
       GTEST_SKIP() << "another MervoxService runs on this machine; stop it to run these tests";
   }
 

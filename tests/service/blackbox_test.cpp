@@ -11,9 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include "app/single_instance.h"
 #include "platform/instance_lock.h"
-#include "platform/process_list.h"
+#include "support/other_instance.h"
 #include "serial/pty.h"
 #include "support/child_process.h"
 #include "support/client.h"
@@ -37,7 +36,7 @@ constexpr char kStartLines[] =
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (app::CountInstances(platform::ProcessImageNames()) > 0) {
+    if (testing::AnotherServiceRuns()) {
       GTEST_SKIP() << "another MervoxService runs on this machine; stop it to run these tests";
     }
     std::filesystem::create_directories(bin_dir());

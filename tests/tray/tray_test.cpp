@@ -26,8 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "app/single_instance.h"
-#include "platform/process_list.h"
+#include "support/other_instance.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "support/temp_dir.h"
@@ -183,7 +182,7 @@ class XClient {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (app::CountInstances(platform::ProcessImageNames()) > 0)
+    if (testing::AnotherServiceRuns())
       GTEST_SKIP() << "another MervoxService runs on this machine; stop it to run these tests";
     std::filesystem::create_directories(install());
     std::filesystem::create_directories(dir_.path() / "bin");

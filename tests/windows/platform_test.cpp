@@ -20,7 +20,6 @@
 #include "platform/net.h"
 #include "platform/piped_process.h"
 #include "platform/process.h"
-#include "platform/process_list.h"
 #include "platform/serial_port.h"
 #include "platform/tool_paths.h"
 #include "platform/windows/tray_windows.h"
@@ -121,11 +120,6 @@ TEST(PipedProcess, ReadsEndWhenDrainedThoughTheToolIsStillRunning) {
   const auto start = std::chrono::steady_clock::now();
   process.value().reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-}
-
-TEST(ProcessList, HoldsThisProgramsImageName) {
-  const auto names = platform::ProcessImageNames();
-  EXPECT_NE(std::find(names.begin(), names.end(), "platform_windows_test.exe"), names.end());
 }
 
 TEST(StartDetached, StartsByPathAndByBareNameAlongPathOnly) {
