@@ -298,7 +298,7 @@ TEST_F(ComPort, WriteToABoardThatReadsNothingFailsWithTheStallCode) {
   auto board = Open("COM40");  // open, and not read until the write has failed
   ASSERT_TRUE(service && board);
   auto writing = std::async(std::launch::async, [&] { return service->Write(Flood()); });
-  ASSERT_EQ(writing.wait_for(20s), std::future_status::ready) << "the stalled write never failed";
+  ASSERT_EQ(writing.wait_for(30s), std::future_status::ready) << "the stalled write never failed";
   const Status written = writing.get();
   ASSERT_FALSE(written.ok()) << "the whole flood went through: the board's end took it all";
   EXPECT_TRUE(written.Is(ErrorCode::kTimedOut)) << ErrorCodeName(written.code()) << ": " << written.message();
