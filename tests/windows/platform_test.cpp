@@ -24,6 +24,8 @@
 #include "platform/tool_paths.h"
 #include "platform/windows/tray_windows.h"
 #include "platform/windows/win_text.h"
+#include "serial/serial_failure.h"
+#include "support/watchdog.h"
 #include "win_child.h"
 
 namespace mervox {
@@ -181,6 +183,23 @@ class ComPort : public ::testing::Test {
     }
     return text;
   }
+  // Reads what reached the board's end until a whole read time-out passes in
+  // silence, so that the pair is empty again for the next test.
+  static void Drain(platform::SerialPort& board) {
+    char buffer[4096];
+    for (int i = 0; i < 1000; ++i) {
+      auto n = board.Read(buffer, sizeof buffer);
+      ASSERT_TRUE(n.ok()) << n.message();
+      if (n.value() == 0) return;
+    }
+    FAIL() << "the board's end never fell silent";
+  }
+  // Far more than the pair's buffers hold: a write of it to a board that
+  // reads nothing stops moving.
+  static const std::string& Flood() {
+    static const std::string bytes(1 << 20, 'x');
+    return bytes;
+  }
 };
 
 TEST_F(ComPort, CarriesBytesBothWays) {
@@ -262,6 +281,43 @@ TEST_F(ComPort, HeldNameIsRefusedUntilClosedAndBadNamesAreRefused) {
   }
   auto zero = platform::OpenSerialPort({}, "COM40", 0, 1s);
   EXPECT_FALSE(zero.ok());
+}
+
+// A board that stopped reading: the pair's buffers fill and the write stops
+// moving. It fails with the stall code, which the page hears as its failed
+// write; once the board reads again, the pair carries bytes as before.
+TEST_F(ComPort, WriteToABoardThatReadsNothingFailsWithTheStallCode) {
+  testing::Watchdog bound(60s, "the write to a board that reads nothing");
+  auto service = Open("COM3");
+  auto board = Open("COM40");  // open, and not read until the write has failed
+  ASSERT_TRUE(service && board);
+  auto writing = std::async(std::launch::async, [&] { return service->Write(Flood()); });
+  ASSERT_EQ(writing.wait_for(30s), std::future_status::ready) << "the stalled write never failed";
+  const Status written = writing.get();
+  ASSERT_FALSE(written.ok()) << "the whole flood went through: the board's end took it all";
+  EXPECT_TRUE(written.Is(ErrorCode::kTimedOut)) << ErrorCodeName(written.code()) << ": " << written.message();
+  const auto report = serial::ReportFailure(serial::SerialOperation::kSend, written);
+  EXPECT_EQ(report.reply, "write port failed");
+  EXPECT_TRUE(report.console_line.starts_with("write port failed (timed out): ")) << report.console_line;
+
+  Drain(*board);
+  ASSERT_TRUE(service->Write("after\n").ok());
+  EXPECT_EQ(ReadFor(*board, 6), "after\n");
+}
+
+TEST_F(ComPort, CloseEndsAWaitingWrite) {
+  testing::Watchdog bound(60s, "the write that a close should end");
+  auto service = Open("COM3");
+  auto board = Open("COM40");  // open, and not read until the close
+  ASSERT_TRUE(service && board);
+  auto writing = std::async(std::launch::async, [&] { return service->Write(Flood()); });
+  ASSERT_EQ(writing.wait_for(1s), std::future_status::timeout) << "the write did not wait: " << writing.get().message();
+  service->Close();
+  ASSERT_EQ(writing.wait_for(10s), std::future_status::ready) << "the close did not end the waiting write";
+  // The code tells the close from the stall limit.
+  const Status written = writing.get();
+  EXPECT_TRUE(written.Is(ErrorCode::kClosed)) << ErrorCodeName(written.code()) << ": " << written.message();
+  Drain(*board);
 }
 
 TEST(TrayMenu, HoldsTheDiagnosticsEntryThenTheExitEntry) {
