@@ -22,9 +22,9 @@ namespace mervox::http {
 // The layer under a WebSocket stream: one ordered queue of outgoing bytes,
 // written by one gathered write at a time. Two kinds of writers share it in
 // order: Beast's own writes (the handshake's answer, control frames), which
-// are copied in and complete at once, and the connection's data frames
-// (Write), whose callback runs once they have left, so that the connection
-// keeps its senders' back-pressure. Bytes that arrive while a write runs
+// are copied in, and the connection's data frames (Write). Both complete
+// once their bytes have left: an accept that succeeds is one the page has
+// seen, and the connection keeps its senders' back-pressure. Bytes that arrive while a write runs
 // leave together with the next one. Reads pass straight through. Use on the
 // stream's strand only.
 class CoalescingStream {
@@ -39,8 +39,8 @@ class CoalescingStream {
   const boost::beast::tcp_stream& next_layer() const noexcept { return next_; }
 
   // What a running write keeps alive (the connection that owns this stream),
-  // since Beast's writes complete before their bytes have left. Set before
-  // the first write.
+  // since a write may still run when its writer has stopped waiting. Set
+  // before the first write.
   void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
 
   template <class MutableBuffers, class Handler>
@@ -48,8 +48,8 @@ class CoalescingStream {
     return next_.async_read_some(buffers, std::forward<Handler>(handler));
   }
 
-  // Beast's writes: queued in order, and done at once. They are small (a
-  // handshake answer, control frames): the connection's messages go by Write.
+  // Beast's writes: queued in order. They are small (a handshake answer,
+  // control frames): the connection's messages go by Write.
   template <class ConstBuffers, class Handler>
   auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
@@ -62,9 +62,14 @@ class CoalescingStream {
           const std::size_t old_size = waiting_.size();
           waiting_.resize(old_size + size);
           boost::asio::buffer_copy(boost::asio::buffer(waiting_.data() + old_size, size), buffers);
+          // Done once the bytes have left, so that an accepted handshake is
+          // one the page has seen. Held in a shared_ptr: Done copies.
+          auto held = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
+          waiting_done_.push_back([this, held, size](boost::beast::error_code error) {
+            boost::asio::post(next_.get_executor(),
+                              boost::beast::bind_front_handler(std::move(*held), error, error ? 0 : size));
+          });
           Flush();
-          boost::asio::post(next_.get_executor(),
-                            boost::beast::bind_front_handler(std::move(handler), boost::beast::error_code{}, size));
         },
         handler, buffers);
   }

@@ -47,8 +47,7 @@ Error SocketError(const beast::error_code& error) {
 }  // namespace
 
 Status WsConnection::Accept(const Request& request) {
-  // Beast's writes complete before their bytes have left: the stream keeps
-  // the connection alive while they go.
+  // A write the stream runs keeps the connection alive until it ends.
   ws_.next_layer().set_owner(weak_from_this());
   IoResult r = Await(ws_.get_executor(), [&](auto handler) { ws_.async_accept(request, std::move(handler)); });
   if (r.error) return SocketError(r.error);
