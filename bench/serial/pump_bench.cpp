@@ -4,7 +4,7 @@
 // reach a board that prints nothing ("send-data" on /ws/code, a message on
 // /ws/device, and the Node bridge).
 //
-//   serial_pump_bench [megabytes=16] [line_length=64] [latency_rounds=200]
+//   serial_pump_bench [megabytes=16] [line_length=64] [latency_rounds=200] [throughput_rounds=5]
 
 #include <algorithm>
 #include <atomic>
@@ -209,12 +209,24 @@ void PrintLatency(const char* what, const char* key, const std::vector<double>& 
   std::printf("RESULT %s_median_ms %.3f\nRESULT %s_p99_ms %.3f\n", key, median, key, p99);
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::string Figures(const std::vector<double>& values, double scale) {
+  std::string text;
+  for (double v : values) text += (text.empty() ? "" : " / ") + std::to_string(v * scale).substr(0, 5);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
   const std::size_t line_length = argc > 2 ? std::max<std::size_t>(2, std::strtoul(argv[2], nullptr, 10)) : 64;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 200;
+  const int throughput_rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   const std::string data = MakeData(megabytes << 20, line_length);
 
   mervox::testing::Workdir workdir;
@@ -223,7 +235,6 @@ int main(int argc, char** argv) {
 
   const double raw = RawRate(workdir.path(), board, data, 64 * 1024);
   const double raw_1k = RawRate(workdir.path(), board, data, mervox::serial::PortSession::kChunkSize);
-  const double plain_copy = PlainCopyRate(workdir.path(), board, data);
 
   // The page's connect line tells that the service holds it in its slot.
   std::atomic<bool> page_held{false};
@@ -235,13 +246,45 @@ int main(int argc, char** argv) {
   options.workdir = workdir.path();
   mervox::app::Service service(options, console);
   if (!service.Start().ok()) return 1;
-  mervox::bench::BlockingPage page;
-  if (!page.Connect(service.port(), "/ws/device")) return 1;
-  while (!page_held) std::this_thread::sleep_for(1ms);
-  auto opened = mervox::testing::PostForm(service.port(), "/device/serial/open", R"({"port":"COM3","baud":"115200"})");
-  if (opened.body != "open port success") return 1;
+  const auto connect_page = [&](mervox::bench::BlockingPage& page, const char* path) {
+    page_held = false;
+    if (!page.Connect(service.port(), path)) return false;
+    while (!page_held) std::this_thread::sleep_for(1ms);
+    return mervox::testing::PostForm(service.port(), "/device/serial/open", R"({"port":"COM3","baud":"115200"})")
+               .body == "open port success";
+  };
+  const auto close_port = [&] { mervox::testing::PostForm(service.port(), "/device/serial/close", "{}"); };
 
-  const PumpResult pump = PumpRate(page, board, data);
+  // The plain copy and each page take turns, so that a swing of the
+  // machine's speed meets all three alike; the ratios are each round's.
+  std::vector<double> plain_rates, device_rates, code_rates, device_ratios, code_ratios;
+  bool intact = true;
+  PumpResult pump;
+  for (int round = 0; round < throughput_rounds; ++round) {
+    const double plain_copy = PlainCopyRate(workdir.path(), board, data);
+    mervox::bench::BlockingPage device_page;
+    if (!connect_page(device_page, "/ws/device")) return 1;
+    pump = PumpRate(device_page, board, data);
+    close_port();
+    device_page.Close();
+
+    // The code page alone: the same bytes, each chunk one base64 message.
+    mervox::bench::BlockingPage code_page;
+    if (!connect_page(code_page, "/ws/code")) return 1;
+    const PumpResult code_pump = PumpRate(code_page, board, data, true);
+    close_port();
+    code_page.Close();
+
+    intact = intact && pump.intact && code_pump.intact;
+    plain_rates.push_back(plain_copy);
+    device_rates.push_back(pump.rate);
+    code_rates.push_back(code_pump.rate);
+    device_ratios.push_back(pump.rate / plain_copy);
+    code_ratios.push_back(code_pump.rate / plain_copy);
+  }
+
+  mervox::bench::BlockingPage page;
+  if (!connect_page(page, "/ws/device")) return 1;
   const double slot_rate = SlotWriteRate(service.context().page_connections, page, data.size());
   const std::vector<double> latency = Latencies(page, board, rounds);
 
@@ -251,12 +294,8 @@ int main(int argc, char** argv) {
   });
   page.Close();
 
-  // The code page alone: the same bytes, each chunk one base64 message.
   mervox::bench::BlockingPage code_page;
-  page_held = false;
-  if (!code_page.Connect(service.port(), "/ws/code")) return 1;
-  while (!page_held) std::this_thread::sleep_for(1ms);
-  const PumpResult code_pump = PumpRate(code_page, board, data, true);
+  if (!connect_page(code_page, "/ws/code")) return 1;
   const std::vector<double> code_write = WriteLatencies(board, 1000, "c", [&](const std::string& text) {
     return code_page.Send(R"({"cmd":"send-data","data":")" + text + R"("})");
   });
@@ -284,13 +323,18 @@ int main(int argc, char** argv) {
   std::printf("data: %zu MiB in %zu-byte lines\n", megabytes, line_length);
   std::printf("plain reader, 64 KiB reads: %7.1f MB/s\n", raw / 1e6);
   std::printf("plain reader, 1 KiB reads:  %7.1f MB/s\n", raw_1k / 1e6);
-  std::printf("pump to /ws/device:         %7.1f MB/s  (%.3f of the 64 KiB reader, %.3f of the 1 KiB one; %s)\n",
-              pump.rate / 1e6, pump.rate / raw, pump.rate / raw_1k,
-              pump.intact ? "every byte arrived in order" : "DATA LOST OR CHANGED");
-  std::printf("plain copy pty -> TCP:       %7.1f MB/s  (1 KiB reads, a sender thread, a TCP reader)\n", plain_copy / 1e6);
-  std::printf("  /ws/device page / plain copy: %.2f (target >= 0.8)\n", pump.rate / plain_copy);
-  std::printf("pump to /ws/code:           %7.1f MB/s  (%.2f of the plain copy; %s)\n", code_pump.rate / 1e6,
-              code_pump.rate / plain_copy, code_pump.intact ? "every byte arrived in order" : "DATA LOST OR CHANGED");
+  std::printf("%d rounds, each: the plain copy, then the /ws/device page, then the /ws/code page\n", throughput_rounds);
+  std::printf("plain copy pty -> TCP:      %7.1f MB/s median  (1 KiB reads, a sender thread, a TCP reader; %s)\n",
+              Median(plain_rates) / 1e6, Figures(plain_rates, 1e-6).c_str());
+  std::printf("pump to /ws/device:         %7.1f MB/s median  (%s; %.3f of the 1 KiB reader)\n",
+              Median(device_rates) / 1e6, Figures(device_rates, 1e-6).c_str(), Median(device_rates) / raw_1k);
+  std::printf("  /ws/device page / plain copy: median %.2f (%s; target >= 0.8)\n", Median(device_ratios),
+              Figures(device_ratios, 1).c_str());
+  std::printf("pump to /ws/code:           %7.1f MB/s median  (%s)\n", Median(code_rates) / 1e6,
+              Figures(code_rates, 1e-6).c_str());
+  std::printf("  /ws/code page / plain copy:   median %.2f (%s; target >= 0.8)\n", Median(code_ratios),
+              Figures(code_ratios, 1).c_str());
+  std::printf("%s\n", intact ? "every byte arrived in order, every round" : "DATA LOST OR CHANGED");
   std::printf("messages to the page: %zu, %.0f bytes each on average\n", pump.messages,
               pump.messages ? static_cast<double>(data.size()) / pump.messages : 0.0);
   std::printf("1 KiB messages written straight to the slot, no port: %.1f MB/s\n", slot_rate / 1e6);
@@ -302,12 +346,14 @@ int main(int argc, char** argv) {
   PrintLatency("\"send-data\" to a silent board      ", "write_send_data", code_write);
   PrintLatency("Node bridge message to the board   ", "write_node", node_write);
   std::printf("RESULT serial_plain_64k %.0f\nRESULT serial_plain_1k %.0f\nRESULT serial_service %.0f\n", raw, raw_1k,
-              pump.rate);
-  std::printf("RESULT serial_plain_copy %.0f\nRESULT serial_code %.0f\n", plain_copy, code_pump.rate);
+              Median(device_rates));
+  std::printf("RESULT serial_plain_copy %.0f\nRESULT serial_code %.0f\n", Median(plain_rates), Median(code_rates));
+  std::printf("RESULT serial_device_ratio %.3f\nRESULT serial_code_ratio %.3f\n", Median(device_ratios),
+              Median(code_ratios));
   if (node) {
     std::printf("node bridge to its page:    %7.1f MB/s  (%s)\n", node->rate / 1e6,
                 node->intact ? "every byte arrived in order" : "DATA LOST OR CHANGED");
     std::printf("RESULT serial_node %.0f\n", node->rate);
   }
-  return pump.intact && code_pump.intact ? 0 : 2;
+  return intact ? 0 : 2;
 }

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,15 +73,22 @@ class CoalescingStream {
         handler, buffers);
   }
 
-  // Queues `bytes` (whole frames) behind what waits; `done` runs on the
-  // strand once they have been written, or with the error that ended the
-  // writing.
-  void Write(std::string_view bytes, Done done) {
+  // Queues `bytes` (whole frames) behind what waits and leaves `bytes`
+  // empty: when nothing waits, its buffer is taken rather than copied, and it
+  // gets one back to reuse. `done` runs on the strand once they have been
+  // written, or with the error that ended the writing.
+  void Write(std::string& bytes, Done done) {
     if (failed_) {
+      bytes.clear();
       boost::asio::post(next_.get_executor(), [done = std::move(done), error = failed_] { done(error); });
       return;
     }
-    waiting_.append(bytes);
+    if (waiting_.empty()) {
+      waiting_.swap(bytes);
+    } else {
+      waiting_.append(bytes);
+    }
+    bytes.clear();
     waiting_done_.push_back(std::move(done));
     Flush();
   }

@@ -30,8 +30,8 @@ std::shared_ptr<MessageSink> PageConnections::Get(pages::Page page) const {
   return connections_[Index(page)];
 }
 
-void PageConnections::Send(pages::Page page, std::string_view text) {
-  if (std::shared_ptr<MessageSink> connection = Get(page)) (void)connection->WriteText(text);
+void PageConnections::Send(pages::Page page, std::string text) {
+  if (std::shared_ptr<MessageSink> connection = Get(page)) (void)connection->WriteText(std::move(text));
 }
 
 void PageConnections::SendAll(pages::Page page, std::vector<std::string> texts) {

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "pages/pages.h"
@@ -19,7 +18,7 @@ class MessageSink {
   // Queues one text message, to be written whole and after every message
   // queued before it; waits only while the connection's outgoing queue is
   // full. An error once the connection has ended.
-  virtual Status WriteText(std::string_view text) = 0;
+  virtual Status WriteText(std::string text) = 0;
   // Queues several messages, in order.
   virtual Status WriteTexts(std::vector<std::string> texts) {
     for (const std::string& text : texts) {
@@ -50,7 +49,7 @@ class PageConnections final : public pages::Pages {
 
   // pages::Pages: text to the page's connection; dropped when none is
   // connected, failures ignored.
-  void Send(pages::Page page, std::string_view text) override;
+  void Send(pages::Page page, std::string text) override;
   void SendAll(pages::Page page, std::vector<std::string> texts) override;
   bool Connected(pages::Page page) const override;
 

@@ -89,7 +89,7 @@ WsConnection::Queued WsConnection::QueueLocked(std::unique_lock<std::mutex>& loc
   return Queued::kYes;
 }
 
-Status WsConnection::QueueAll(std::vector<std::string> texts) {
+Status WsConnection::QueueAll(std::span<std::string> texts) {
   std::unique_lock lock(mutex_);
   for (std::string& text : texts) {
     switch (QueueLocked(lock, std::move(text))) {
@@ -108,13 +108,9 @@ Status WsConnection::QueueAll(std::vector<std::string> texts) {
   return {};
 }
 
-Status WsConnection::WriteText(std::string_view text) {
-  std::vector<std::string> texts;
-  texts.emplace_back(text);
-  return QueueAll(std::move(texts));
-}
+Status WsConnection::WriteText(std::string text) { return QueueAll(std::span(&text, 1)); }
 
-Status WsConnection::WriteTexts(std::vector<std::string> texts) { return QueueAll(std::move(texts)); }
+Status WsConnection::WriteTexts(std::vector<std::string> texts) { return QueueAll(texts); }
 
 namespace {
 

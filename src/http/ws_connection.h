@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -60,7 +60,7 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   // page, closed at its end, or stopped); at once if it has been already.
   void OnAbort(std::function<void()> hook);
 
-  Status WriteText(std::string_view text) override;
+  Status WriteText(std::string text) override;
   Status WriteTexts(std::vector<std::string> texts) override;
   void Abort() override;
 
@@ -68,7 +68,7 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   enum class Queued { kYes, kEnded, kStalled };
   // With mutex_ held: waits for room, then queues.
   Queued QueueLocked(std::unique_lock<std::mutex>& lock, std::string text);
-  Status QueueAll(std::vector<std::string> texts);
+  Status QueueAll(std::span<std::string> texts);
   void WriteFront();  // on the strand
   void Written(boost::system::error_code error);  // on the strand
 
@@ -80,7 +80,7 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   std::deque<std::string> queue_;  // the first batch_messages_ are being written while writing_
   std::size_t queued_bytes_ = 0;
   std::size_t batch_messages_ = 0;
-  std::string frames_;  // the batch being written; strand only
+  std::string frames_;  // the next batch as it is framed; strand only
   bool writing_ = true;  // the handshake is written first
   const std::chrono::milliseconds stall_limit_;
   // When the message being written began, or the last one was done.

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mervox::pages {
@@ -22,7 +22,8 @@ class Pages {
  public:
   virtual ~Pages() = default;
 
-  virtual void Send(Page page, std::string_view text) = 0;
+  // The text is taken, not copied: a sender's buffer becomes the message.
+  virtual void Send(Page page, std::string text) = 0;
   // Whether a page is connected on the endpoint now, so that a sender can
   // skip making a text that would go nowhere. A page may come or go right
   // after; Send stays correct either way.
@@ -30,9 +31,9 @@ class Pages {
   // Several messages at once, in order.
   virtual void SendAll(Page page, std::vector<std::string> texts) = 0;
 
-  void SendToCode(std::string_view text) { Send(Page::kCode, text); }
-  void SendToDevice(std::string_view text) { Send(Page::kDevice, text); }
-  void SendToRobotPage(std::string_view text) { Send(Page::kRobot, text); }
+  void SendToCode(std::string text) { Send(Page::kCode, std::move(text)); }
+  void SendToDevice(std::string text) { Send(Page::kDevice, std::move(text)); }
+  void SendToRobotPage(std::string text) { Send(Page::kRobot, std::move(text)); }
 };
 
 }  // namespace mervox::pages

@@ -27,7 +27,9 @@ class SerialPort {
 
   // Writes all bytes, waiting until they are handed to the device. A device
   // that takes no byte for kSerialWriteStallLimit fails the write (kTimedOut);
-  // a slow one that keeps taking bytes does not.
+  // a slow one that keeps taking bytes does not. On Windows, where a pending
+  // write shows no progress until it ends, "keeps taking" means at least one
+  // piece of about 50 ms of line time (64 bytes or more) per limit.
   virtual Status Write(std::string_view bytes) = 0;
 
   // Closes the port; a read or write in progress ends with an error promptly.

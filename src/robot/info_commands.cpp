@@ -24,7 +24,7 @@ Result<std::string> AskForInfo(const RobotLink& link, std::string_view address) 
 // A command called off (its page was replaced) answers nobody: the newer page
 // did not ask.
 void Answer(RobotLink& link, std::string_view text) {
-  if (!link.cancelled()) link.pages.SendToRobotPage(text);
+  if (!link.cancelled()) link.pages.SendToRobotPage(std::string(text));
 }
 
 // Connect and disconnect go to the page's address; an empty one asks the

@@ -72,8 +72,8 @@ void PortSession::Forward(std::string_view chunk) {
   if (pages_.Connected(pages::Page::kCode)) pages_.SendToCode(Base64Encode(chunk));
   // Raw bytes in a text message would cost the page its connection
   // whenever they are not UTF-8.
-  const std::string text = device_page_text_.Next(chunk);
-  if (!text.empty()) pages_.SendToDevice(text);
+  std::string text = device_page_text_.Next(chunk);
+  if (!text.empty()) pages_.SendToDevice(std::move(text));
 }
 
 }  // namespace mervox::serial

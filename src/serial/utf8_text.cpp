@@ -1,6 +1,7 @@
 #include "serial/utf8_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace mervox::serial {
 
@@ -28,6 +29,18 @@ Lead Classify(std::uint8_t lead) {
   return {0, 0, 0};
 }
 
+// Where the run of ASCII bytes from `i` ends. Devices mostly print ASCII, so
+// it is taken eight bytes at a time.
+std::size_t AsciiRunEnd(std::string_view bytes, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (std::uint64_t word; i + sizeof word <= bytes.size(); i += sizeof word) {
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (i < bytes.size() && static_cast<std::uint8_t>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string Utf8Text::Next(std::string_view chunk) {
@@ -48,8 +61,7 @@ std::string Utf8Text::Next(std::string_view chunk) {
     const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
     const Lead lead = Classify(byte(i));
     if (lead.length == 1) {
-      std::size_t end = i + 1;
-      while (end < bytes.size() && byte(end) < 0x80) ++end;
+      const std::size_t end = AsciiRunEnd(bytes, i);
       text.append(bytes.substr(i, end - i));
       i = end;
       continue;

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "http/page_connections.h"
@@ -14,10 +13,10 @@ namespace mervox::testing {
 // A page's connection as the slots see it: keeps every text message written.
 class RecordingPage : public http::MessageSink {
  public:
-  Status WriteText(std::string_view text) override {
+  Status WriteText(std::string text) override {
     {
       std::lock_guard lock(mutex_);
-      messages_.emplace_back(text);
+      messages_.push_back(std::move(text));
     }
     written_.notify_all();
     return Status::Ok();

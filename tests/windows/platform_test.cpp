@@ -291,9 +291,16 @@ TEST_F(ComPort, WriteToABoardThatReadsNothingFailsWithTheStallCode) {
   auto service = Open("COM3");
   auto board = Open("COM40");  // open, and not read until the write has failed
   ASSERT_TRUE(service && board);
+  const auto start = std::chrono::steady_clock::now();
   auto writing = std::async(std::launch::async, [&] { return service->Write(Flood()); });
   ASSERT_EQ(writing.wait_for(30s), std::future_status::ready) << "the stalled write never failed";
   const Status written = writing.get();
+  // The limit holds: not before it, and not a second limit after a piece
+  // that the stall cut short (the pair's buffers fill in a moment).
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, platform::kSerialWriteStallLimit);
+  EXPECT_LT(took, platform::kSerialWriteStallLimit + 2500ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   ASSERT_FALSE(written.ok()) << "the whole flood went through: the board's end took it all";
   EXPECT_TRUE(written.Is(ErrorCode::kTimedOut)) << ErrorCodeName(written.code()) << ": " << written.message();
   const auto report = serial::ReportFailure(serial::SerialOperation::kSend, written);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cwctype>
 #include <condition_variable>
 #include <mutex>
@@ -59,6 +60,11 @@ void Release(const std::string& name) {
 
 Error LastError(const std::string& what) { return windows::Win32Error(what, ::GetLastError()); }
 
+Error StalledWrite() {
+  return Error{ErrorCode::kTimedOut, "write failed: the device took no data for " +
+                                         std::to_string(kSerialWriteStallLimit.count() / 1000) + " s"};
+}
+
 // Reads and writes are overlapped, so that one read and one write run at
 // once (a synchronous handle would queue the write behind the read). Close
 // wakes a waiting read through an event, cancels its I/O and waits until
@@ -68,9 +74,10 @@ class WindowsSerialPort final : public SerialPort {
   WindowsSerialPort(Handle port, std::string name, unsigned baud, std::chrono::milliseconds read_timeout)
       : port_(std::move(port)),
         name_(std::move(name)),
-        // About a second of line time per write (10 bits a byte), so that a
-        // slow rate never looks like a stalled device.
-        write_chunk_(std::max<std::size_t>(64, baud / 10)),
+        baud_(std::max(1u, baud)),
+        // About 50 ms of line time per piece (10 bits a byte), 64 bytes at
+        // least: see Write.
+        write_chunk_(std::max<std::size_t>(64, baud / 200)),
         read_timeout_(read_timeout),
         closing_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         read_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
@@ -100,19 +107,21 @@ class WindowsSerialPort final : public SerialPort {
     std::lock_guard writing(write_mutex_);
     Use use(gate_);
     if (!use) return Error{ErrorCode::kClosed, "port closed"};
-    // Each piece has its line time and the stall limit; a piece that moved
-    // nothing in that time means the device stopped taking data.
-    const DWORD limit_ms = static_cast<DWORD>(kSerialWriteStallLimit.count() + 1000);
+    // A pending write shows no progress until it completes, so the bytes go
+    // in small pieces and each must be taken within its line time and the
+    // stall limit. A piece cut short fails the write: a device that took
+    // less than 50 ms of line time in the whole limit has stopped reading,
+    // and counting the cut piece as progress would let a stall run for two
+    // limits.
     while (!bytes.empty()) {
       const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), write_chunk_));
+      const auto line_time_ms = (std::uint64_t{chunk} * 10 * 1000 + baud_ - 1) / baud_;
+      const DWORD limit_ms = static_cast<DWORD>(kSerialWriteStallLimit.count() + line_time_ms);
       auto n = Transfer(write_event_.get(), limit_ms, [&](OVERLAPPED* o, DWORD* done) {
         return ::WriteFile(port_.get(), bytes.data(), chunk, done, o);
       });
       if (!n.ok()) return Error{n.code(), n.message()};
-      if (n.value() == 0) {
-        return Error{ErrorCode::kTimedOut, "write failed: the device took no data for " +
-                                               std::to_string(kSerialWriteStallLimit.count() / 1000) + " s"};
-      }
+      if (n.value() == 0) return StalledWrite();
       bytes.remove_prefix(n.value());
     }
     return Status::Ok();
@@ -130,7 +139,7 @@ class WindowsSerialPort final : public SerialPort {
   using Use = CloseGate::Use;
 
   // Starts one overlapped transfer and waits for it, for Close, or for
-  // `limit_ms`; a transfer cut by the limit gives what it moved so far.
+  // `limit_ms`; a transfer cut by the limit is a stalled write.
   template <class Start>
   Result<std::size_t> Transfer(HANDLE event, DWORD limit_ms, Start start) {
     OVERLAPPED overlapped{};
@@ -144,7 +153,8 @@ class WindowsSerialPort final : public SerialPort {
       if (which != WAIT_OBJECT_0) ::CancelIoEx(port_.get(), &overlapped);
       // Also after a cancel: the transfer must be over before its buffer goes.
       const BOOL done = ::GetOverlappedResult(port_.get(), &overlapped, &n, TRUE);
-      if (which == WAIT_TIMEOUT) return static_cast<std::size_t>(n);
+      // A transfer that completed as its time ran out was not cut.
+      if (which == WAIT_TIMEOUT) return done ? Result<std::size_t>(static_cast<std::size_t>(n)) : StalledWrite();
       if (!done) {
         const DWORD error = ::GetLastError();
         if (which != WAIT_OBJECT_0) return Error{ErrorCode::kClosed, "port closed"};
@@ -159,6 +169,7 @@ class WindowsSerialPort final : public SerialPort {
 
   Handle port_;
   const std::string name_;
+  const unsigned baud_;
   const std::size_t write_chunk_;
   const std::chrono::milliseconds read_timeout_;
   Handle closing_event_, read_event_, write_event_;
