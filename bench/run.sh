@@ -42,7 +42,7 @@ get() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$results" | tail
 
 if [ -z "${MERVOX_BENCH_ONLY_HTTP:-}" ]; then
   echo "=== serial path: 16 MiB from a pty board to a page ==="
-  "$build/bench/serial/serial_pump_bench" 16 64 200 | tee -a "$results"
+  "$build/bench/serial/serial_pump_bench" 16 64 200 7 | tee -a "$results"
 
   echo "=== tool relay: 200,000 lines to a page ==="
   "$build/bench/toolchain/toolchain_relay_bench" 200000 3 | tee -a "$results"

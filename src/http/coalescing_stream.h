@@ -9,6 +9,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -31,7 +32,12 @@ class CoalescingStream {
   using executor_type = boost::beast::tcp_stream::executor_type;
   using Done = std::function<void(boost::beast::error_code)>;
 
-  explicit CoalescingStream(boost::beast::tcp_stream stream) : next_(std::move(stream)) {}
+  explicit CoalescingStream(boost::beast::tcp_stream stream) : next_(std::move(stream)) {
+    // Flush's first try must not wait; the asynchronous operations are not
+    // affected.
+    boost::beast::error_code ignored;
+    next_.socket().non_blocking(true, ignored);
+  }
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   boost::beast::tcp_stream& next_layer() noexcept { return next_; }
@@ -76,7 +82,8 @@ class CoalescingStream {
   // Queues `bytes` (whole frames) behind what waits and leaves `bytes`
   // empty: when nothing waits, its buffer is taken rather than copied, and it
   // gets one back to reuse. `done` runs on the strand once they have been
-  // written, or with the error that ended the writing.
+  // written, or with the error that ended the writing; when the socket takes
+  // them at once, before Write returns.
   void Write(std::string& bytes, Done done) {
     if (failed_) {
       bytes.clear();
@@ -106,18 +113,34 @@ class CoalescingStream {
 
  private:
   void Flush() {
-    if (writing_ || waiting_.empty()) return;
-    std::shared_ptr<void> owner = owner_.lock();
-    writing_ = true;
-    sending_.swap(waiting_);
-    waiting_.clear();
-    sending_done_.swap(waiting_done_);
-    waiting_done_.clear();
-    boost::asio::async_write(next_, boost::asio::buffer(sending_),
-                             [this, owner = std::move(owner)](boost::beast::error_code error, std::size_t) {
-                               (void)owner;
-                               Written(error);
-                             });
+    // Written below runs the writers' callbacks, which queue more and call
+    // here again: the loop takes that up, so the stack stays flat.
+    if (flushing_) return;
+    flushing_ = true;
+    while (!writing_ && !waiting_.empty()) {
+      std::shared_ptr<void> owner = owner_.lock();
+      writing_ = true;
+      sending_.swap(waiting_);
+      waiting_.clear();
+      sending_done_.swap(waiting_done_);
+      waiting_done_.clear();
+      // Most batches fit in the socket's buffer at once, and are done here.
+      // Through an operation, each would finish as a handler queued for the
+      // whole pool, which wakes another I/O thread for every batch.
+      boost::beast::error_code error;
+      const std::size_t sent = next_.socket().write_some(boost::asio::buffer(sending_), error);
+      if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) error = {};
+      if (!error && sent < sending_.size()) {
+        boost::asio::async_write(next_, boost::asio::buffer(sending_.data() + sent, sending_.size() - sent),
+                                 [this, owner = std::move(owner)](boost::beast::error_code error, std::size_t) {
+                                   (void)owner;
+                                   Written(error);
+                                 });
+        break;
+      }
+      Written(error);
+    }
+    flushing_ = false;
   }
 
   void Written(boost::beast::error_code error) {
@@ -147,6 +170,7 @@ class CoalescingStream {
   std::vector<Done> waiting_done_, sending_done_;
   std::vector<std::function<void()>> after_writes_;
   bool writing_ = false;
+  bool flushing_ = false;
   boost::beast::error_code failed_;
 };
 

@@ -75,21 +75,31 @@ class PosixSerialPort final : public SerialPort {
     if (!use) return Error{ErrorCode::kClosed, "port closed"};
     if (size == 0) return std::size_t{0};
     const auto deadline = std::chrono::steady_clock::now() + read_timeout_;
+    // After a read that took less than it could, the next one would most
+    // likely find nothing: it waits first, which saves a system call per
+    // read at a board's pace. A wait returns at once when bytes are there.
+    bool wait = drained_;
     for (;;) {
+      if (wait) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return std::size_t{0};
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        short revents = 0;
+        Status waited = WaitFor(POLLIN, static_cast<int>(left_ms), &revents);
+        if (!waited.ok()) return Error{waited.code(), waited.message()};
+        if (revents == 0) return std::size_t{0};  // silence for the whole time-out
+        if (!(revents & POLLIN) && (revents & (POLLHUP | POLLERR))) {
+          return Error{ErrorCode::kDeviceLost, "device disconnected"};
+        }
+      }
       const ssize_t n = ::read(fd_, buffer, size);
-      if (n > 0) return static_cast<std::size_t>(n);
+      if (n > 0) {
+        drained_ = static_cast<std::size_t>(n) < size;
+        return static_cast<std::size_t>(n);
+      }
       if (n == 0) return Error{ErrorCode::kDeviceLost, "device disconnected"};  // a hung-up terminal reads as end of file
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("read failed");
-
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return std::size_t{0};
-      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      short revents = 0;
-      Status waited = WaitFor(POLLIN, static_cast<int>(left_ms), &revents);
-      if (!waited.ok()) return Error{waited.code(), waited.message()};
-      if (revents == 0) return std::size_t{0};  // silence for the whole time-out
-      if (!(revents & POLLIN) && (revents & (POLLHUP | POLLERR))) return Error{ErrorCode::kDeviceLost, "device disconnected"};
+      wait = errno != EINTR;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("read failed");
     }
   }
 
@@ -158,6 +168,7 @@ class PosixSerialPort final : public SerialPort {
   const std::chrono::milliseconds read_timeout_;
 
   std::mutex read_mutex_;
+  bool drained_ = false;  // the last read took all there was; under read_mutex_
   std::mutex write_mutex_;
 
   CloseGate gate_;
