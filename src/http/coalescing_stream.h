@@ -113,8 +113,9 @@ class CoalescingStream {
 
  private:
   void Flush() {
-    // Written below runs the writers' callbacks, which queue more and call
-    // here again: the loop takes that up, so the stack stays flat.
+    // The writers' callbacks (in Finish) queue more and call here again: the
+    // loop takes that up, so the stack stays flat and each batch's writers
+    // hear of it before the next batch goes.
     if (flushing_) return;
     flushing_ = true;
     while (!writing_ && !waiting_.empty()) {
@@ -134,16 +135,26 @@ class CoalescingStream {
         boost::asio::async_write(next_, boost::asio::buffer(sending_.data() + sent, sending_.size() - sent),
                                  [this, owner = std::move(owner)](boost::beast::error_code error, std::size_t) {
                                    (void)owner;
-                                   Written(error);
+                                   flushing_ = true;
+                                   Finish(error);
+                                   flushing_ = false;
+                                   Flush();
                                  });
         break;
       }
-      Written(error);
+      Finish(error);
     }
     flushing_ = false;
+    if (!writing_ && waiting_.empty() && !after_writes_.empty()) {
+      std::vector<std::function<void()>> then;
+      then.swap(after_writes_);
+      for (auto& t : then) t();
+    }
   }
 
-  void Written(boost::beast::error_code error) {
+  // The batch being sent has left, or the writing failed: its writers hear
+  // so. Runs with flushing_ set, so what they queue waits for the loop.
+  void Finish(boost::beast::error_code error) {
     writing_ = false;
     sending_.clear();
     if (error && !failed_) failed_ = error;
@@ -155,13 +166,7 @@ class CoalescingStream {
       for (Done& d : waiting_done_) done.push_back(std::move(d));
       waiting_done_.clear();
     }
-    Flush();
     for (Done& d : done) d(error ? error : failed_);
-    if (!writing_ && waiting_.empty() && !after_writes_.empty()) {
-      std::vector<std::function<void()>> then;
-      then.swap(after_writes_);
-      for (auto& t : then) t();
-    }
   }
 
   boost::beast::tcp_stream next_;
