@@ -42,6 +42,12 @@ class SerialPort {
 // stopped reading within a moment.
 inline constexpr std::chrono::milliseconds kSerialWriteStallLimit{3000};
 
+// The failure of a write that the stall limit ended, on every platform.
+inline Error StalledWriteError() {
+  return Error{ErrorCode::kTimedOut, "write failed: the device took no data for " +
+                                         std::to_string(kSerialWriteStallLimit.count() / 1000) + " s"};
+}
+
 // Opens the port `name` (8N1, raw, no flow control, DTR raised, RTS not).
 // `workdir` is the installation folder that names resolve against; `names`,
 // when given, keeps plugged-in boards' names put (see PortNames).

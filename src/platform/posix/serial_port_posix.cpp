@@ -45,11 +45,6 @@ class FdGuard {
   int fd_;
 };
 
-Error StalledWrite() {
-  return Error{ErrorCode::kTimedOut, "write failed: the device took no data for " +
-                                         std::to_string(kSerialWriteStallLimit.count() / 1000) + " s"};
-}
-
 // A port that another program holds, named with the program where the
 // system tells.
 Error BusyError(const std::string& label, const std::filesystem::path& device) {
@@ -98,8 +93,9 @@ class PosixSerialPort final : public SerialPort {
         return static_cast<std::size_t>(n);
       }
       if (n == 0) return Error{ErrorCode::kDeviceLost, "device disconnected"};  // a hung-up terminal reads as end of file
-      wait = errno != EINTR;
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("read failed");
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("read failed");
+      wait = true;
     }
   }
 
@@ -119,7 +115,7 @@ class PosixSerialPort final : public SerialPort {
         // The limit counts from the last byte the device took.
         Status waited = WaitFor(POLLOUT, static_cast<int>(kSerialWriteStallLimit.count()), &revents);
         if (!waited.ok()) return waited;
-        if (revents == 0) return StalledWrite();
+        if (revents == 0) return StalledWriteError();
         if (!(revents & POLLOUT) && (revents & (POLLHUP | POLLERR))) return Error{ErrorCode::kDeviceLost, "device disconnected"};
         continue;
       }

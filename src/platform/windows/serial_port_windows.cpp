@@ -60,11 +60,6 @@ void Release(const std::string& name) {
 
 Error LastError(const std::string& what) { return windows::Win32Error(what, ::GetLastError()); }
 
-Error StalledWrite() {
-  return Error{ErrorCode::kTimedOut, "write failed: the device took no data for " +
-                                         std::to_string(kSerialWriteStallLimit.count() / 1000) + " s"};
-}
-
 // Reads and writes are overlapped, so that one read and one write run at
 // once (a synchronous handle would queue the write behind the read). Close
 // wakes a waiting read through an event, cancels its I/O and waits until
@@ -121,7 +116,7 @@ class WindowsSerialPort final : public SerialPort {
         return ::WriteFile(port_.get(), bytes.data(), chunk, done, o);
       });
       if (!n.ok()) return Error{n.code(), n.message()};
-      if (n.value() == 0) return StalledWrite();
+      if (n.value() == 0) return StalledWriteError();
       bytes.remove_prefix(n.value());
     }
     return Status::Ok();
@@ -154,7 +149,7 @@ class WindowsSerialPort final : public SerialPort {
       // Also after a cancel: the transfer must be over before its buffer goes.
       const BOOL done = ::GetOverlappedResult(port_.get(), &overlapped, &n, TRUE);
       // A transfer that completed as its time ran out was not cut.
-      if (which == WAIT_TIMEOUT) return done ? Result<std::size_t>(static_cast<std::size_t>(n)) : StalledWrite();
+      if (which == WAIT_TIMEOUT) return done ? Result<std::size_t>(static_cast<std::size_t>(n)) : StalledWriteError();
       if (!done) {
         const DWORD error = ::GetLastError();
         if (which != WAIT_OBJECT_0) return Error{ErrorCode::kClosed, "port closed"};
