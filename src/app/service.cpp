@@ -14,8 +14,10 @@
 namespace mervox::app {
 
 namespace {
-// Threads that complete socket operations and run the quick handlers.
-constexpr unsigned kIoThreads = 2;
+// The thread that completes socket and serial operations and runs the quick
+// handlers. One is plenty for a classroom PC's few pages, and it handles a
+// board's chunk and its page write in one wake-up.
+constexpr unsigned kIoThreads = 1;
 // Threads for handlers that wait on devices and for browser launches.
 constexpr unsigned kBlockingThreads = 4;
 // How long the report waits for each tool to say its version.
@@ -44,7 +46,8 @@ Service::Service(ServiceOptions options, Console& console)
                 }),
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
       tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
-  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, page_connections_, tasks_, &console_);
+  serial_ = std::make_unique<serial::SerialLink>(options_.workdir, page_connections_, io_.context().get_executor(),
+                                                 &console_);
   context_.reset(new controllers::ServiceContext{
       options_.workdir, console_, page_connections_, page_log_, *serial_, *robot_, *tool_runs_, tasks_,
       [this] { blocking_.Post([this] { OpenContestPage(console_, options_); }); }, [this] { return Report(); }});

@@ -5,7 +5,10 @@
 namespace mervox::http {
 
 IoRunner::IoRunner(unsigned threads, FaultReport on_fault)
-    : on_fault_(std::move(on_fault)), work_(boost::asio::make_work_guard(io_)) {
+    // With one thread, work that a handler posts runs next on that thread,
+    // without waking anything.
+    : io_(static_cast<int>(threads)),
+      on_fault_(std::move(on_fault)), work_(boost::asio::make_work_guard(io_)) {
   for (unsigned i = 0; i < threads; ++i) {
     Status started = threads_.Start([this] { Run(); });
     if (!started.ok() && on_fault_) on_fault_(started.message());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,10 @@ class MessageSink {
   // queued before it; waits only while the connection's outgoing queue is
   // full. An error once the connection has ended.
   virtual Status WriteText(std::string text) = 0;
+  // Queues one text message and never waits, even when the queue is full;
+  // false when it is: `on_room` runs once there is room again or the
+  // connection has ended (see pages::Pages::SendWithoutWaiting).
+  virtual bool WriteTextWithoutWaiting(std::string text, std::function<void()> on_room) = 0;
   // Queues several messages, in order.
   virtual Status WriteTexts(std::vector<std::string> texts) {
     for (const std::string& text : texts) {
@@ -51,6 +56,7 @@ class PageConnections final : public pages::Pages {
   // connected, failures ignored.
   void Send(pages::Page page, std::string text) override;
   void SendAll(pages::Page page, std::vector<std::string> texts) override;
+  bool SendWithoutWaiting(pages::Page page, std::string text, std::function<void()> on_room) override;
   bool Connected(pages::Page page) const override;
 
  private:

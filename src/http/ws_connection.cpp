@@ -23,7 +23,8 @@ constexpr std::size_t kBufferSize = 4096;
 WsConnection::WsConnection(beast::tcp_stream stream, std::chrono::milliseconds stall_limit)
     : ws_(CoalescingStream(std::move(stream))),
       stall_limit_(stall_limit),
-      progress_at_(std::chrono::steady_clock::now()) {
+      progress_at_(std::chrono::steady_clock::now()),
+      stall_timer_(ws_.get_executor()) {
   ws_.set_option(websocket::stream_base::timeout{
       websocket::stream_base::none(), websocket::stream_base::none(), false});
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
@@ -110,6 +111,53 @@ Status WsConnection::QueueAll(std::span<std::string> texts) {
 
 Status WsConnection::WriteText(std::string text) { return QueueAll(std::span(&text, 1)); }
 
+bool WsConnection::WriteTextWithoutWaiting(std::string text, std::function<void()> on_room) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return true;  // goes nowhere, as to a page that has gone
+  queued_bytes_ += text.size();
+  queue_.push_back(std::move(text));
+  if (!writing_) {
+    writing_ = true;
+    progress_at_ = std::chrono::steady_clock::now();
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
+  }
+  if (queued_bytes_ < kQueueBytes) return true;
+  room_waiters_.push_back(std::move(on_room));
+  if (!watching_stall_) {
+    watching_stall_ = true;
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WatchStall(); });
+  }
+  return false;
+}
+
+void WsConnection::WatchStall() {
+  bool stalled = false;
+  std::chrono::steady_clock::time_point deadline;
+  {
+    std::lock_guard lock(mutex_);
+    if (room_waiters_.empty() || ended_) {
+      watching_stall_ = false;
+      return;
+    }
+    deadline = progress_at_ + stall_limit_;
+    stalled = std::chrono::steady_clock::now() >= deadline;
+    if (stalled) watching_stall_ = false;
+  }
+  // As for a sender that waits: the page goes, its waiters hear of it.
+  if (stalled) return Abort();
+  stall_timer_.expires_at(deadline);
+  stall_timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->WatchStall(); });
+}
+
+std::vector<std::function<void()>> WsConnection::TakeRoomWaitersLocked() {
+  if (!ended_ && queued_bytes_ >= kQueueBytes / 2) return {};
+  return std::exchange(room_waiters_, {});
+}
+
+void WsConnection::Notify(std::vector<std::function<void()>> waiters) {
+  for (std::function<void()>& waiter : waiters) waiter();
+}
+
 Status WsConnection::WriteTexts(std::vector<std::string> texts) { return QueueAll(texts); }
 
 namespace {
@@ -155,6 +203,8 @@ void WsConnection::WriteFront() {
 }
 
 void WsConnection::Written(boost::system::error_code error) {
+  std::vector<std::function<void()>> waiters;
+  bool more = false;
   {
     std::lock_guard lock(mutex_);
     if (error || ended_) {
@@ -165,20 +215,24 @@ void WsConnection::Written(boost::system::error_code error) {
       queued_bytes_ = 0;
       writing_ = false;
       room_.notify_all();
-      return;
+      waiters = TakeRoomWaitersLocked();
+    } else {
+      progress_at_ = std::chrono::steady_clock::now();
+      const std::size_t before = queued_bytes_;
+      for (std::size_t i = 0; i < batch_messages_; ++i) {
+        queued_bytes_ -= queue_.front().size();
+        queue_.pop_front();
+      }
+      batch_messages_ = 0;
+      // Waiting senders wake once half the queue is free, not at every
+      // message, so that a full queue does not cost a thread switch a message.
+      if (before >= kQueueBytes / 2 && queued_bytes_ < kQueueBytes / 2) room_.notify_all();
+      if (!room_waiters_.empty()) waiters = TakeRoomWaitersLocked();
+      more = true;
     }
-    progress_at_ = std::chrono::steady_clock::now();
-    const std::size_t before = queued_bytes_;
-    for (std::size_t i = 0; i < batch_messages_; ++i) {
-      queued_bytes_ -= queue_.front().size();
-      queue_.pop_front();
-    }
-    batch_messages_ = 0;
-    // Waiting senders wake once half the queue is free, not at every
-    // message, so that a full queue does not cost a thread switch a message.
-    if (before >= kQueueBytes / 2 && queued_bytes_ < kQueueBytes / 2) room_.notify_all();
   }
-  WriteFront();
+  Notify(std::move(waiters));
+  if (more) WriteFront();
 }
 
 void WsConnection::OnAbort(std::function<void()> hook) {
@@ -194,6 +248,7 @@ void WsConnection::OnAbort(std::function<void()> hook) {
 
 void WsConnection::Abort() {
   std::function<void()> hook;
+  std::vector<std::function<void()>> waiters;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -201,11 +256,14 @@ void WsConnection::Abort() {
     hook = std::move(on_abort_);
     on_abort_ = nullptr;
     room_.notify_all();
+    waiters = TakeRoomWaitersLocked();
   }
   if (hook) hook();
+  Notify(std::move(waiters));
   // No close message: the socket just goes, which ends a pending read at once.
   boost::asio::post(ws_.get_executor(), [self = shared_from_this()] {
     boost::system::error_code ignored;
+    self->stall_timer_.cancel();
     auto& socket = beast::get_lowest_layer(self->ws_).socket();
     if (!socket.is_open()) return;
     socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);

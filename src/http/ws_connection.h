@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -35,7 +36,9 @@ namespace mervox::http {
 // A page whose queue stays full for `stall_limit` (nothing written meanwhile)
 // is closed, like a replaced one: its senders go on, and the page can
 // reconnect. A sender that serves several pages (the serial pump) is so held
-// up by a page that stopped reading for that long at most.
+// up by a page that stopped reading for that long at most. A sender that
+// must not wait (WriteTextWithoutWaiting) holds back by itself instead, and
+// the strand watches the stall limit for it.
 class WsConnection final : public MessageSink, public std::enable_shared_from_this<WsConnection> {
  public:
   static constexpr std::size_t kQueueBytes = 1024 * 1024;
@@ -62,6 +65,7 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
 
   Status WriteText(std::string text) override;
   Status WriteTexts(std::vector<std::string> texts) override;
+  bool WriteTextWithoutWaiting(std::string text, std::function<void()> on_room) override;
   void Abort() override;
 
  private:
@@ -71,6 +75,11 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   Status QueueAll(std::span<std::string> texts);
   void WriteFront();  // on the strand
   void Written(boost::system::error_code error);  // on the strand
+  void WatchStall();  // on the strand
+  // With mutex_ held: the waiters that are due to hear, when there is room
+  // or the connection has ended. They are called outside the lock.
+  std::vector<std::function<void()>> TakeRoomWaitersLocked();
+  static void Notify(std::vector<std::function<void()>> waiters);
 
   boost::beast::websocket::stream<CoalescingStream> ws_;
   boost::beast::flat_buffer read_buffer_;
@@ -88,6 +97,10 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   bool ended_ = false;  // aborted, or a write failed
   bool aborted_ = false;
   std::function<void()> on_abort_;
+  // Senders that must not wait, to be told of room.
+  std::vector<std::function<void()>> room_waiters_;
+  bool watching_stall_ = false;
+  boost::asio::steady_timer stall_timer_;  // strand only
 };
 
 }  // namespace mervox::http

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,13 @@ class Pages {
   virtual bool Connected(Page page) const = 0;
   // Several messages at once, in order.
   virtual void SendAll(Page page, std::vector<std::string> texts) = 0;
+  // Send for a sender that must never wait (it runs on an I/O thread): the
+  // text is queued even when the queue is full. False when the queue is
+  // full now: the sender then sends nothing more to this page until
+  // `on_room` has run, once, on any thread, when there is room again or the
+  // page is gone. A page that stays full for its stall limit is dropped, as
+  // with Send.
+  virtual bool SendWithoutWaiting(Page page, std::string text, std::function<void()> on_room) = 0;
 
   void SendToCode(std::string text) { Send(Page::kCode, std::move(text)); }
   void SendToDevice(std::string text) { Send(Page::kDevice, std::move(text)); }

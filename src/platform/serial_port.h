@@ -3,18 +3,28 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "platform/port_names.h"
 #include "util/status.h"
 
 namespace mervox::platform {
 
+// Where a port's asynchronous reads complete: one at a time, in order.
+using ReadStrand = boost::asio::strand<boost::asio::any_io_executor>;
+// The outcome of an asynchronous read: the byte count, or why none came.
+using ReadDone = std::function<void(Result<std::size_t>)>;
+
 // An open serial port, held for exclusive use. One read and one write may run
 // at the same time from different threads; Close may come from any thread.
+// A port is read either with Read or with AsyncRead, never with both.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -24,6 +34,15 @@ class SerialPort {
   // after the read time-out of silence it returns 0 bytes and no error.
   // A closed port or a vanished device is an error.
   virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+
+  // Reads up to `size` bytes without holding a thread: `done` runs on
+  // `strand` with the bytes that came with the first one (never 0 bytes:
+  // there is no time-out), or with the error that ended the read. Called on
+  // `strand`, the same one every time, with the last read completed; the
+  // buffer must stay valid until `done` runs. Close ends a pending read
+  // with kClosed; it lets go of the reader on `strand`, so the strand's
+  // executor must keep running until Close returns.
+  virtual void AsyncRead(const ReadStrand& strand, char* buffer, std::size_t size, ReadDone done) = 0;
 
   // Writes all bytes, waiting until they are handed to the device. A device
   // that takes no byte for kSerialWriteStallLimit fails the write (kTimedOut);

@@ -29,8 +29,9 @@ int NameNumber(const std::string& name) {
 
 }  // namespace
 
-SerialLink::SerialLink(std::filesystem::path workdir, pages::Pages& pages, TaskGroup& tasks, Console* console)
-    : workdir_(std::move(workdir)), pages_(pages), tasks_(tasks), console_(console) {}
+SerialLink::SerialLink(std::filesystem::path workdir, pages::Pages& pages, boost::asio::any_io_executor io,
+                       Console* console)
+    : workdir_(std::move(workdir)), pages_(pages), io_(std::move(io)), console_(console) {}
 
 SerialLink::~SerialLink() {
   Shutdown();
@@ -49,22 +50,14 @@ Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
         platform::OpenSerialPort(workdir_, port, baud, kReadTimeout, &names_);
     if (!handle.ok()) return handle.status();
 
-    auto session = std::make_shared<PortSession>(std::move(*handle), std::string(port), baud, opens_ + 1, pages_,
-                                                 console_);
+    auto session = std::make_shared<PortSession>(std::move(*handle), boost::asio::make_strand(io_), std::string(port),
+                                                 baud, opens_ + 1, kReadTimeout, pages_, console_,
+                                                 [this] { PumpEnded(); });
     {
       std::lock_guard pumps(pumps_mutex_);
       ++pumps_;
     }
-    Status started = tasks_.Start([this, session] {
-      session->Pump();
-      PumpEnded();
-    });
-    if (!started.ok()) {
-      // A port without its reader would be held for nothing.
-      PumpEnded();
-      session->Close();
-      return started.Prefixed("cannot open " + std::string(port) + ": no reader: ");
-    }
+    session->StartPump();
     ++opens_;
     held_ = std::move(session);
     return Status::Ok();

@@ -15,7 +15,8 @@
 #include "serial/port_session.h"
 #include "util/console.h"
 #include "util/status.h"
-#include "util/task_group.h"
+
+#include <boost/asio/any_io_executor.hpp>
 
 namespace mervox::pages {
 class Pages;
@@ -29,15 +30,19 @@ namespace mervox::serial {
 // run outside it.
 class SerialLink {
  public:
+  // The silence after which a chunk without a line feed goes to the pages.
   static constexpr std::chrono::milliseconds kReadTimeout{1000};
   static constexpr int kFirstCandidate = 2;  // COM2
   static constexpr int kLastCandidate = 33;  // COM33
 
   // `workdir` is the installation folder that port names resolve against.
-  // `pages` must outlive the link; pumps run on `tasks`. `console`, when
-  // given, gets one line for each open that fails, with its cause.
-  SerialLink(std::filesystem::path workdir, pages::Pages& pages, TaskGroup& tasks, Console* console = nullptr);
+  // `pages` must outlive the link; pumps run on `io`, whose threads must run
+  // until the link is gone. `console`, when given, gets one line for each
+  // open that fails, with its cause.
+  SerialLink(std::filesystem::path workdir, pages::Pages& pages, boost::asio::any_io_executor io,
+             Console* console = nullptr);
   // Closes the held port and waits until every pump of this link has ended.
+  // Never on one of io's threads.
   ~SerialLink();
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
@@ -93,7 +98,7 @@ class SerialLink {
   const std::filesystem::path workdir_;
   mutable platform::PortNames names_;  // keeps plugged-in boards' names put
   pages::Pages& pages_;
-  TaskGroup& tasks_;
+  const boost::asio::any_io_executor io_;
   Console* const console_;
 
   mutable std::mutex mutex_;  // the serial lock

@@ -9,18 +9,18 @@
 #include <memory>
 #include <string>
 
+#include "http/io_runner.h"
 #include "http/page_connections.h"
 #include "pty.h"
 #include "support/recording_page.h"
 #include "serial/serial_link.h"
-#include "util/task_group.h"
 #include "workdir.h"
 
 namespace mervox::testing {
 
 class LinkTest : public ::testing::Test {
  protected:
-  LinkTest() { link_ = std::make_unique<serial::SerialLink>(workdir_.path(), connections_, tasks_); }
+  LinkTest() { link_ = std::make_unique<serial::SerialLink>(workdir_.path(), connections_, io()); }
   ~LinkTest() override { link_.reset(); }
 
   // A board on port `name`.
@@ -39,10 +39,12 @@ class LinkTest : public ::testing::Test {
     connections_.Store(pages::Page::kDevice, device_page_);
   }
 
+  boost::asio::any_io_executor io() { return io_.context().get_executor(); }
+
+  http::IoRunner io_{1};  // the pumps' thread, as in the service
   Workdir workdir_;
   std::map<std::string, std::unique_ptr<Pty>> boards_;
   http::PageConnections connections_;
-  TaskGroup tasks_;  // the pumps' threads
   std::unique_ptr<serial::SerialLink> link_;
   std::shared_ptr<RecordingPage> code_page_ = std::make_shared<RecordingPage>();
   std::shared_ptr<RecordingPage> device_page_ = std::make_shared<RecordingPage>();

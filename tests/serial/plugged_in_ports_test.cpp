@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "http/io_runner.h"
 #include "http/page_connections.h"
 #include "platform/port_name.h"
 #include "platform/serial_access.h"
 #include "platform/serial_port.h"
 #include "pty.h"
 #include "serial/serial_link.h"
-#include "util/task_group.h"
 #include "util/console.h"
 #include "workdir.h"
 
@@ -234,8 +234,8 @@ TEST_F(StableNamesTest, LinksKeepPrecedence) {
 // and the tool's -P all follow the serial link's one numbering.
 TEST_F(StableNamesTest, TheUploaderGetsTheBoardThePortListShowed) {
   http::PageConnections connections;
-  TaskGroup tasks;
-  serial::SerialLink link(workdir_.path(), connections, tasks);
+  http::IoRunner io(1);
+  serial::SerialLink link(workdir_.path(), connections, io.context().get_executor());
   link.port_names().state().dev_dir = dev_;
   link.port_names().state().sys_dir = sys_;
   PlugIn("ttyACM0", a_);
@@ -287,10 +287,10 @@ TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
     std::vector<std::string> lines;
     Console console([&](std::string_view text) { lines.emplace_back(text); });
     http::PageConnections connections;
-    TaskGroup tasks;
+    http::IoRunner io(1);
     int code = 0;
     {
-      serial::SerialLink link(workdir.path(), connections, tasks, &console);
+      serial::SerialLink link(workdir.path(), connections, io.context().get_executor(), &console);
       if (!link.GetSerialList().empty()) code = 13;
       if (link.GetSerialList().size() + link.Open("COM3", "9600").ok() != 0) code = 13;
     }

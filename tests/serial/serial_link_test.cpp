@@ -167,7 +167,7 @@ TEST_F(SerialLinkTest, ListLeavesOutTheHeldPortAndNamesWhoHoldsAnother) {
   std::vector<std::string> lines;
   Console console([&](std::string_view text) { lines.emplace_back(text); });
   link_.reset();
-  link_ = std::make_unique<SerialLink>(workdir_.path(), connections_, tasks_, &console);
+  link_ = std::make_unique<SerialLink>(workdir_.path(), connections_, io(), &console);
 
   for (const char* name : {"COM3", "COM4", "COM10"}) Board(name);
   ASSERT_TRUE(link_->Open("COM3", "115200").ok());
@@ -200,17 +200,6 @@ TEST_F(SerialLinkTest, HeldPortSnapshotCountsBytesBothWays) {
   EXPECT_EQ(held->baud, 57600u);
   EXPECT_EQ(held->bytes_out, 4u);
   EXPECT_EQ(held->bytes_in, 6u);
-}
-
-// A port whose reader cannot start is not held: no pump would serve it.
-TEST_F(SerialLinkTest, APumpThatCannotStartLeavesNoPortHeld) {
-  TaskGroup no_threads(0);
-  SerialLink link(workdir_.path(), connections_, no_threads);
-  Board("COM3");
-  Status opened = link.Open("COM3", "9600");
-  EXPECT_TRUE(opened.Is(ErrorCode::kResourceExhausted)) << opened.message();
-  EXPECT_TRUE(IsFree("COM3"));
-  EXPECT_TRUE(SerialLink::IsNoPortOpen(link.WriteLine("x")));
 }
 
 // A write to a board that stopped reading fails after the stall limit, and

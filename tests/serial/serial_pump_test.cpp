@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +21,12 @@ using Messages = std::vector<std::string>;
 
 class SerialPumpTest : public testing::LinkTest {
  protected:
+  // The link's destruction waits for its pumps to end.
   bool PumpsEndWithin(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (tasks_.running() > 0) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    auto gone = std::async(std::launch::async, [this] { link_.reset(); });
+    const bool ended = gone.wait_for(limit) == std::future_status::ready;
+    if (!ended) std::abort();  // a pump that never ends would hang the test
+    return ended;
   }
 };
 

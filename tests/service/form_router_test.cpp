@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "controllers/routes.h"
 #include "http/form.h"
 #include "http/router.h"
@@ -57,7 +59,8 @@ TEST(Router, ServiceRouteTable) {
   Console console([](std::string_view) {});
   PageConnections connections;
   TaskGroup tasks;
-  serial::SerialLink serial(".", connections, tasks);
+  boost::asio::io_context io;  // nothing is opened
+  serial::SerialLink serial(".", connections, io.get_executor());
   robot::RobotState robot;
   toolchain::ToolRuns tool_runs;
   pages::PageLog page_log;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ class RecordingPage : public http::MessageSink {
     }
     written_.notify_all();
     return Status::Ok();
+  }
+  bool WriteTextWithoutWaiting(std::string text, std::function<void()>) override {
+    (void)WriteText(std::move(text));
+    return true;
   }
   void Abort() override {}
 

@@ -12,6 +12,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 
 #include "platform/close_gate.h"
 #include "platform/system_error.h"
@@ -57,6 +62,8 @@ Error BusyError(const std::string& label, const std::filesystem::path& device) {
 // device and on a wake-up pipe, which Close() makes readable. Close() then
 // waits until every reader and writer has left before it closes the
 // descriptor, so no thread ever polls or reads a closed (or reused) number.
+// Asynchronous reads wait in the strand's reactor instead; the reactor's hold
+// on the descriptor counts as one more reader, let go of on the strand.
 class PosixSerialPort final : public SerialPort {
  public:
   PosixSerialPort(int fd, int wake_read, int wake_write, std::chrono::milliseconds read_timeout)
@@ -99,6 +106,29 @@ class PosixSerialPort final : public SerialPort {
     }
   }
 
+  void AsyncRead(const ReadStrand& strand, char* buffer, std::size_t size, ReadDone done) override {
+    {
+      std::lock_guard lock(async_mutex_);
+      if (!reactor_ && !closing_) {
+        reactor_use_.emplace(gate_);
+        if (*reactor_use_) {
+          reactor_strand_ = strand;
+          reactor_.emplace(strand, fd_);
+        } else {
+          reactor_use_.reset();
+        }
+      }
+    }
+    if (!reactor_) {
+      boost::asio::post(strand, [done = std::move(done)] { done(Error{ErrorCode::kClosed, "port closed"}); });
+      return;
+    }
+    reactor_->async_read_some(boost::asio::buffer(buffer, size),
+                              [done = std::move(done)](const boost::system::error_code& error, std::size_t n) {
+                                done(ReadOutcome(error, n));
+                              });
+  }
+
   Status Write(std::string_view bytes) override {
     std::lock_guard writing(write_mutex_);
     Use use(gate_);
@@ -125,6 +155,17 @@ class PosixSerialPort final : public SerialPort {
   }
 
   void Close() override {
+    std::optional<ReadStrand> strand;
+    {
+      std::lock_guard lock(async_mutex_);
+      closing_ = true;
+      strand = reactor_strand_;
+    }
+    if (strand && strand->running_in_this_thread()) {
+      ReleaseReactor();
+    } else if (strand) {
+      boost::asio::post(*strand, [this] { ReleaseReactor(); });
+    }
     gate_.Close(
         [&] {
           const char wake = 1;
@@ -140,6 +181,27 @@ class PosixSerialPort final : public SerialPort {
 
  private:
   using Use = CloseGate::Use;
+
+  static Result<std::size_t> ReadOutcome(const boost::system::error_code& error, std::size_t n) {
+    if (!error) return n;
+    if (error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) {
+      return Error{ErrorCode::kClosed, "port closed"};
+    }
+    // A hung-up terminal reads as end of file, a pulled USB board as EIO.
+    if (error == boost::asio::error::eof || error.value() == EIO) {
+      return Error{ErrorCode::kDeviceLost, "device disconnected"};
+    }
+    return Error{ErrorCode::kIoError, "read failed: " + error.message()};
+  }
+
+  // On the reader's strand: the reactor forgets the descriptor (a pending
+  // read ends as aborted) without closing it; Close does that.
+  void ReleaseReactor() {
+    if (!reactor_) return;
+    reactor_->release();
+    reactor_.reset();
+    reactor_use_.reset();
+  }
 
   // Waits for `events` on the device, or until Close() is called (an error).
   // `revents` is 0 when the time-out passed first.
@@ -168,6 +230,14 @@ class PosixSerialPort final : public SerialPort {
   std::mutex write_mutex_;
 
   CloseGate gate_;
+
+  // The asynchronous reader: set up by the first AsyncRead, used and let go
+  // of only on its strand. The mutex orders its set-up against Close.
+  std::mutex async_mutex_;
+  bool closing_ = false;
+  std::optional<ReadStrand> reactor_strand_;
+  std::optional<Use> reactor_use_;
+  std::optional<boost::asio::posix::stream_descriptor> reactor_;
 };
 
 // Names the device itself, not the link to it, and the fix.

@@ -9,10 +9,14 @@
 #include <cwctype>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "platform/close_gate.h"
 #include "platform/serial_port.h"
@@ -64,6 +68,8 @@ Error LastError(const std::string& what) { return windows::Win32Error(what, ::Ge
 // once (a synchronous handle would queue the write behind the read). Close
 // wakes a waiting read through an event, cancels its I/O and waits until
 // every reader and writer has left before the handle is closed.
+// Asynchronous reads are the same reads on a thread of the port's own,
+// which hands each outcome to the strand.
 class WindowsSerialPort final : public SerialPort {
  public:
   WindowsSerialPort(Handle port, std::string name, unsigned baud, std::chrono::milliseconds read_timeout)
@@ -78,7 +84,15 @@ class WindowsSerialPort final : public SerialPort {
         read_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         write_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-  ~WindowsSerialPort() override { Close(); }
+  ~WindowsSerialPort() override {
+    Close();
+    {
+      std::lock_guard lock(async_mutex_);
+      reader_stopping_ = true;
+      read_requested_.notify_all();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
 
   bool ready() const { return closing_event_ && read_event_ && write_event_; }
 
@@ -96,6 +110,13 @@ class WindowsSerialPort final : public SerialPort {
     return Transfer(read_event_.get(), INFINITE, [&](OVERLAPPED* o, DWORD* n) {
       return ::ReadFile(port_.get(), buffer, want, n, o);
     });
+  }
+
+  void AsyncRead(const ReadStrand& strand, char* buffer, std::size_t size, ReadDone done) override {
+    std::lock_guard lock(async_mutex_);
+    requested_.emplace(AsyncReadRequest{strand, buffer, size, std::move(done)});
+    if (!reader_.joinable()) reader_ = std::thread([this] { ServeAsyncReads(); });
+    read_requested_.notify_one();
   }
 
   Status Write(std::string_view bytes) override {
@@ -132,6 +153,32 @@ class WindowsSerialPort final : public SerialPort {
 
  private:
   using Use = CloseGate::Use;
+
+  struct AsyncReadRequest {
+    ReadStrand strand;
+    char* buffer;
+    std::size_t size;
+    ReadDone done;
+  };
+
+  // The reader thread: one request at a time, until the port goes.
+  void ServeAsyncReads() {
+    for (;;) {
+      std::optional<AsyncReadRequest> request;
+      {
+        std::unique_lock lock(async_mutex_);
+        read_requested_.wait(lock, [&] { return requested_ || reader_stopping_; });
+        if (!requested_) return;
+        request = std::exchange(requested_, std::nullopt);
+      }
+      Result<std::size_t> read = Read(request->buffer, request->size);
+      // Silence is no outcome: an asynchronous read has no time-out.
+      while (read.ok() && *read == 0 && request->size > 0) read = Read(request->buffer, request->size);
+      boost::asio::post(request->strand, [done = std::move(request->done), read = std::move(read)]() mutable {
+        done(std::move(read));
+      });
+    }
+  }
 
   // Starts one overlapped transfer and waits for it, for Close, or for
   // `limit_ms`; a transfer cut by the limit is a stalled write.
@@ -172,6 +219,12 @@ class WindowsSerialPort final : public SerialPort {
   std::mutex read_mutex_;
   std::mutex write_mutex_;
   CloseGate gate_;
+
+  std::mutex async_mutex_;
+  std::condition_variable read_requested_;
+  std::optional<AsyncReadRequest> requested_;
+  bool reader_stopping_ = false;
+  std::thread reader_;
 };
 
 Status ApplySettings(HANDLE port, unsigned baud, std::chrono::milliseconds read_timeout) {
