@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -290,6 +295,89 @@ TEST_F(SerialPortTest, AVanishedDeviceIsAnError) {
   ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(reading.get());
   EXPECT_FALSE(port->Write("x").ok());
+  port->Close();
+}
+
+
+// Asynchronous reads, completed on a strand of an I/O thread, as the pump
+// uses them.
+class AsyncReadTest : public SerialPortTest {
+ protected:
+  AsyncReadTest() : thread_([this] { io_.run(); }) {}
+  ~AsyncReadTest() override {
+    work_.reset();
+    thread_.join();
+  }
+
+  // Starts one read on the strand; its outcome comes in the future.
+  std::future<Result<std::string>> StartRead(SerialPort& port) {
+    auto outcome = std::make_shared<std::promise<Result<std::string>>>();
+    auto buffer = std::make_shared<std::array<char, 256>>();
+    boost::asio::post(strand_, [this, &port, outcome, buffer] {
+      port.AsyncRead(strand_, buffer->data(), buffer->size(), [this, outcome, buffer](Result<std::size_t> n) {
+        EXPECT_TRUE(strand_.running_in_this_thread());
+        if (n.ok()) outcome->set_value(std::string(buffer->data(), *n));
+        else outcome->set_value(n.status());
+      });
+    });
+    return outcome->get_future();
+  }
+
+  static Result<std::string> Within(std::future<Result<std::string>>& read, std::chrono::seconds limit) {
+    if (read.wait_for(limit) != std::future_status::ready) return Error{ErrorCode::kTimedOut, "no outcome"};
+    return read.get();
+  }
+
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  ReadStrand strand_{boost::asio::make_strand(boost::asio::any_io_executor(io_.get_executor()))};
+  std::thread thread_;
+};
+
+// A read waits as long as the board says nothing (there is no time-out) and
+// comes back with what the board sent; the next one gets the next bytes.
+TEST_F(AsyncReadTest, ReadsWaitForTheBoardWithoutATimeOut) {
+  auto port = OpenCom3(100ms);
+  ASSERT_NE(port, nullptr);
+  auto first = StartRead(*port);
+  EXPECT_EQ(first.wait_for(400ms), std::future_status::timeout) << "a read ended in silence";
+  board_.Send("hello\n");
+  Result<std::string> got = Within(first, 5s);
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(*got, "hello\n");
+
+  board_.Send("more");
+  auto second = StartRead(*port);
+  got = Within(second, 5s);
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(*got, "more");
+  port->Close();
+}
+
+// Close, from another thread, ends the waiting read with kClosed, and
+// returns only once the device is let go: the same port opens again at once.
+TEST_F(AsyncReadTest, CloseEndsAWaitingReadAndLetsThePortGo) {
+  auto port = OpenCom3();
+  ASSERT_NE(port, nullptr);
+  auto read = StartRead(*port);
+  std::this_thread::sleep_for(100ms);
+  port->Close();
+  Result<std::string> got = Within(read, 5s);
+  EXPECT_TRUE(got.status().Is(ErrorCode::kClosed)) << got.message();
+
+  auto again = StartRead(*port);  // after the close: at once, closed
+  EXPECT_TRUE(Within(again, 5s).status().Is(ErrorCode::kClosed));
+  EXPECT_NE(OpenCom3(), nullptr) << "the closed port was still held";
+}
+
+TEST_F(AsyncReadTest, AVanishedDeviceEndsTheReadAsLost) {
+  auto port = OpenCom3();
+  ASSERT_NE(port, nullptr);
+  auto read = StartRead(*port);
+  std::this_thread::sleep_for(100ms);
+  board_.Hangup();
+  Result<std::string> got = Within(read, 5s);
+  EXPECT_TRUE(got.status().Is(ErrorCode::kDeviceLost)) << got.message();
   port->Close();
 }
 

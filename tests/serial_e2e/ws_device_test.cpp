@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "service_fixture.h"
+#include "support/slow_page.h"
+#include "support/watchdog.h"
 
 namespace mervox {
 namespace {
@@ -91,6 +94,39 @@ TEST_F(WsDeviceTest, DeviceOutputReachesBothPages) {
   board.Send("hello\r\n");
   EXPECT_EQ(Next(device_page), "hello\r\n");
   EXPECT_EQ(Next(code_page), "aGVsbG8NCg==");
+}
+
+// A board that prints far more than a page that stopped reading takes: the
+// pump reads no more while the page's queue is full (the board then waits),
+// the service goes on answering meanwhile, and once the page reads it gets
+// every byte in order.
+TEST_F(WsDeviceTest, APageThatFallsBehindSlowsTheBoardAndLosesNothing) {
+  auto& board = Board("COM3");
+  testing::SlowPage page;
+  ASSERT_TRUE(page.Connect(port(), "/ws/device"));
+  WaitForConsole("WsScratch WebSocket connected.\n");
+  ASSERT_EQ(Open("COM3"), "open port success");
+
+  std::string printed;
+  for (int i = 0; printed.size() < (12u << 20); ++i) {
+    std::string line = std::to_string(i) + ":";
+    line.resize(1023, 'p');
+    printed += line + "\n";
+  }
+  auto board_done = std::async(std::launch::async, [&] { board.Send(printed); });
+  EXPECT_EQ(board_done.wait_for(1s), std::future_status::timeout) << "the board was never held back";
+  EXPECT_EQ(testing::HttpRequest(port(), "GET", "/").status, 200u);
+  EXPECT_EQ(List(), "") << "the service stopped answering";  // COM3 is held
+
+  testing::Watchdog bound(120s, "reading what the board printed");
+  std::string received;
+  while (received.size() < printed.size()) {
+    std::optional<std::string> message = page.Read();
+    ASSERT_TRUE(message) << "the page lost its connection after " << received.size() << " bytes";
+    received += *message;
+  }
+  EXPECT_TRUE(received == printed) << "bytes lost or out of order";
+  board_done.get();
 }
 
 TEST_F(WsDeviceTest, NoiseFromTheDeviceDoesNotCostThePageItsConnection) {

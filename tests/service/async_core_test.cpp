@@ -28,6 +28,7 @@
 #include "platform/file_limit.h"
 #include "support/client.h"
 #include "support/service_fixture.h"
+#include "support/slow_page.h"
 #include "support/watchdog.h"
 
 namespace mervox::testing {
@@ -38,59 +39,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-constexpr char kAllowed[] = "http://localhost:8000";
-
-// A page that reads only when told to: its messages pile up in the
-// service's queue and in the socket buffers meanwhile.
-class SlowPage {
- public:
-  SlowPage() {
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) ++pongs_;
-    });
-  }
-  bool Connect(std::uint16_t port, const std::string& path) {
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
-    if (ec) return false;
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.set(beast::http::field::origin, kAllowed); }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), path, ec);
-    return !ec;
-  }
-  std::optional<std::string> Read() {
-    beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws_.read(buffer, ec);
-    if (ec) return std::nullopt;
-    return beast::buffers_to_string(buffer.data());
-  }
-  bool Ping() {
-    beast::error_code ec;
-    ws_.ping({}, ec);
-    return !ec;
-  }
-  int pongs() const { return pongs_; }
-  bool Send(const std::string& text) {
-    beast::error_code ec;
-    ws_.text(true);
-    ws_.write(asio::buffer(text), ec);
-    return !ec;
-  }
-  // Resets the connection (RST): the service's next write to it fails.
-  void Reset() {
-    beast::error_code ec;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    socket.set_option(asio::socket_base::linger(true, 0), ec);
-    socket.close(ec);
-  }
-
- private:
-  asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_{io_};
-  int pongs_ = 0;
-};
 
 std::string Numbered(int i, std::size_t size) {
   std::string text = std::to_string(i) + ":";
@@ -257,6 +205,52 @@ TEST(PageQueues, APageThatStopsReadingIsClosedAndTheOtherPageGoesOn) {
   // The stuck page was closed: the slot lets it go once its handler ends.
   for (int i = 0; i < 500 && h.context().page_connections.Get(pages::Page::kDevice); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.context().page_connections.Get(pages::Page::kDevice), nullptr);
+}
+
+// A sender that must not wait (the serial pump, on the I/O thread) hears
+// when the page's queue is full, and later that it has room again: once the
+// page reads (nothing lost or reordered), or once a page that read nothing
+// for the stall limit has been closed.
+TEST(PageQueues, ASenderThatMustNotWaitHearsOfRoomOrOfTheStall) {
+  for (const bool page_reads : {true, false}) {
+    SCOPED_TRACE(page_reads ? "the page reads" : "the page stops reading");
+    app::ServiceOptions options;
+    options.page_stall_limit = page_reads ? std::chrono::milliseconds(std::chrono::minutes(10)) : 500ms;
+    ServiceHarness h(options);
+    SlowPage page;
+    ASSERT_TRUE(page.Connect(h.port(), "/ws/device"));
+    ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
+
+    constexpr std::size_t kSize = 8 * 1024;
+    std::promise<void> room;
+    std::future<void> has_room = room.get_future();
+    int sent = 0;
+    bool full = false;
+    while (!full && sent < 100000) {
+      full = !h.context().page_connections.SendWithoutWaiting(pages::Page::kDevice, Numbered(sent, kSize),
+                                                              [&room] { room.set_value(); });
+      ++sent;  // queued either way
+    }
+    ASSERT_TRUE(full) << "the queue never said it was full";
+    EXPECT_EQ(has_room.wait_for(300ms), std::future_status::timeout) << "room before the page read anything";
+
+    if (page_reads) {
+      Watchdog bound(60s, "reading the queued messages");
+      for (int i = 0; i < sent; ++i) {
+        std::optional<std::string> message = page.Read();
+        ASSERT_TRUE(message) << "message " << i;
+        ASSERT_EQ(*message, Numbered(i, kSize));
+      }
+    }
+    EXPECT_EQ(has_room.wait_for(10s), std::future_status::ready) << "the sender never heard of room";
+    if (!page_reads) {
+      // Closed: what the socket held still comes, then the end.
+      Watchdog bound(60s, "reading the closed page");
+      int received = 0;
+      while (page.Read()) ++received;
+      EXPECT_LT(received, sent) << "the stuck page was not closed";
+    }
+  }
 }
 
 // A failed write (the page reset its connection) wakes the senders that wait

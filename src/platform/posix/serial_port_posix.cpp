@@ -155,11 +155,12 @@ class PosixSerialPort final : public SerialPort {
   }
 
   void Close() override {
+    // The first Close lets go of the reactor; a later one waits in the gate.
     std::optional<ReadStrand> strand;
     {
       std::lock_guard lock(async_mutex_);
+      if (!closing_) strand = reactor_strand_;
       closing_ = true;
-      strand = reactor_strand_;
     }
     if (strand && strand->running_in_this_thread()) {
       ReleaseReactor();
