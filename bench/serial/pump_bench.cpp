@@ -89,9 +89,9 @@ double RawRate(const std::filesystem::path& workdir, Pty& board, const std::stri
 }
 
 // The fair limit for the page's path: a plain byte copy with as many threads
-// (a port reader that reads what the pump reads, 1 KiB at most; a sender
-// that writes to a loopback TCP socket; a plain TCP reader), no framing, no
-// chunk rule, no text conversion.
+// (one that reads what the pump reads, 1 KiB at most, and writes it to a
+// loopback TCP socket, as the pump's I/O thread does; a plain TCP reader),
+// no framing, no chunk rule, no text conversion.
 double PlainCopyRate(const std::filesystem::path& workdir, Pty& board, const std::string& data) {
   auto port = mervox::platform::OpenSerialPort(workdir, "COM3", 115200, 1000ms);
   if (!port.ok()) {
@@ -102,7 +102,7 @@ double PlainCopyRate(const std::filesystem::path& workdir, Pty& board, const std
   std::thread writer([&] { SendInBlocks(board, data); });
   std::size_t read_total = 0, got = 0;
   mervox::bench::CopyThroughLoopback(
-      mervox::serial::PortSession::kChunkSize,
+      mervox::bench::SocketWriter::kReader, mervox::serial::PortSession::kChunkSize,
       [&](char* buffer, std::size_t size) -> long {
         if (read_total >= data.size()) return 0;
         auto n = (*port)->Read(buffer, size);

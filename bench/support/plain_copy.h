@@ -1,9 +1,10 @@
 #pragma once
 
 // The fair limit the page paths are measured against: bytes read by one
-// thread, handed to a sender thread that writes them to a loopback TCP
-// socket, and read back by a plain TCP reader. As many threads as a page
-// path, no framing. Also the base64 decoder the benches' code pages need.
+// thread and written to a loopback TCP socket, by that thread or by a
+// sender thread it hands them to, and read back by a plain TCP reader. As
+// many threads as the page path measured, no framing. Also the base64
+// decoder the benches' code pages need.
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,11 +21,16 @@
 
 namespace mervox::bench {
 
+// Who writes to the socket: the reading thread itself (as the serial pump's
+// I/O thread does), or a thread of its own (as a tool's output reaches the
+// page's I/O thread).
+enum class SocketWriter { kReader, kSenderThread };
+
 // `read(buffer, size)` fills the buffer and returns how many bytes it put
 // there (0 or less: the end); `receive(bytes, size)` sees what the TCP
 // reader got, in the calling thread, and returns false once it has all.
 template <class Read, class Receive>
-void CopyThroughLoopback(std::size_t read_size, Read read, Receive receive) {
+void CopyThroughLoopback(SocketWriter writer, std::size_t read_size, Read read, Receive receive) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
   asio::io_context io;
@@ -43,15 +49,24 @@ void CopyThroughLoopback(std::size_t read_size, Read read, Receive receive) {
     for (;;) {
       const auto n = read(buffer.data(), buffer.size());
       if (n <= 0) break;
+      if (writer == SocketWriter::kReader) {
+        asio::write(out, asio::buffer(buffer.data(), static_cast<std::size_t>(n)));
+        continue;
+      }
       std::lock_guard lock(mutex);
       pieces.emplace_back(buffer.data(), static_cast<std::size_t>(n));
       ready.notify_one();
+    }
+    if (writer == SocketWriter::kReader) {
+      out.shutdown(tcp::socket::shutdown_send);
+      return;
     }
     std::lock_guard lock(mutex);
     ended = true;
     ready.notify_one();
   });
-  std::thread sender([&] {
+  std::thread sender;
+  if (writer == SocketWriter::kSenderThread) sender = std::thread([&] {
     for (;;) {
       std::deque<std::string> taken;
       {
@@ -71,7 +86,7 @@ void CopyThroughLoopback(std::size_t read_size, Read read, Receive receive) {
     if (ec || !receive(buffer.data(), n)) break;
   }
   reader.join();
-  sender.join();
+  if (sender.joinable()) sender.join();
 }
 
 inline std::string Base64Decode(const std::string& text) {

@@ -90,7 +90,7 @@ double PlainCopyRound(const std::filesystem::path& dir, long lines) {
   if (tool == nullptr) return -1;
   long seen = 0;
   mervox::bench::CopyThroughLoopback(
-      4096, [&](char* buffer, std::size_t size) { return ::read(::fileno(tool), buffer, size); },
+      mervox::bench::SocketWriter::kSenderThread, 4096, [&](char* buffer, std::size_t size) { return ::read(::fileno(tool), buffer, size); },
       [&](const char* bytes, std::size_t n) {
         seen += std::count(bytes, bytes + n, '\n');
         return true;
