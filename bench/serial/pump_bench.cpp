@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
   std::printf("plain reader, 64 KiB reads: %7.1f MB/s\n", raw / 1e6);
   std::printf("plain reader, 1 KiB reads:  %7.1f MB/s\n", raw_1k / 1e6);
   std::printf("%d rounds, each: the plain copy, then the /ws/device page, then the /ws/code page\n", throughput_rounds);
-  std::printf("plain copy pty -> TCP:      %7.1f MB/s median  (1 KiB reads, a sender thread, a TCP reader; %s)\n",
+  std::printf("plain copy pty -> TCP:      %7.1f MB/s median  (1 KiB reads written to TCP by the reading thread, a TCP reader; %s)\n",
               Median(plain_rates) / 1e6, Figures(plain_rates, 1e-6).c_str());
   std::printf("pump to /ws/device:         %7.1f MB/s median  (%s; %.3f of the 1 KiB reader)\n",
               Median(device_rates) / 1e6, Figures(device_rates, 1e-6).c_str(), Median(device_rates) / raw_1k);

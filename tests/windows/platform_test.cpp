@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -210,6 +214,47 @@ TEST_F(ComPort, CarriesBytesBothWays) {
   EXPECT_EQ(ReadFor(*board, 4), "abc\n");
   ASSERT_TRUE(board->Write("hello\r\n").ok());
   EXPECT_EQ(ReadFor(*service, 7), "hello\r\n");
+}
+
+// The pump's reads: each waits through silence longer than the port's read
+// time-out (it has none), completes on the strand with what the board sent,
+// and Close ends a waiting one with kClosed.
+TEST_F(ComPort, AsyncReadsWaitThroughSilenceAndEndWithTheClose) {
+  auto service = Open("COM3");
+  auto board = Open("COM40");
+  ASSERT_TRUE(service && board);
+  boost::asio::io_context io(1);
+  auto work = boost::asio::make_work_guard(io);
+  std::thread thread([&] { io.run(); });
+  const platform::ReadStrand strand = boost::asio::make_strand(boost::asio::any_io_executor(io.get_executor()));
+  char buffer[64];
+  auto start_read = [&] {
+    auto outcome = std::make_shared<std::promise<Result<std::string>>>();
+    boost::asio::post(strand, [&, outcome] {
+      service->AsyncRead(strand, buffer, sizeof buffer, [&, outcome](Result<std::size_t> n) {
+        EXPECT_TRUE(strand.running_in_this_thread());
+        outcome->set_value(n.ok() ? Result<std::string>(std::string(buffer, n.value())) : Result<std::string>(n.status()));
+      });
+    });
+    return outcome->get_future();
+  };
+
+  auto first = start_read();
+  EXPECT_EQ(first.wait_for(1500ms), std::future_status::timeout) << "the read ended in silence";
+  ASSERT_TRUE(board->Write("hello\n").ok());
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  Result<std::string> got = first.get();
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(got.value(), "hello\n");
+
+  auto second = start_read();
+  std::this_thread::sleep_for(200ms);
+  service->Close();
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "the close did not end the read";
+  EXPECT_TRUE(second.get().Is(ErrorCode::kClosed));
+  service.reset();
+  work.reset();
+  thread.join();
 }
 
 TEST_F(ComPort, ReadKeepsItsContract) {
