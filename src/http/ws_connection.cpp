@@ -80,6 +80,11 @@ WsConnection::Queued WsConnection::QueueLocked(std::unique_lock<std::mutex>& loc
     }
   }
   if (ended_) return Queued::kEnded;
+  AppendLocked(std::move(text));
+  return Queued::kYes;
+}
+
+void WsConnection::AppendLocked(std::string text) {
   queued_bytes_ += text.size();
   queue_.push_back(std::move(text));
   if (!writing_) {
@@ -87,7 +92,6 @@ WsConnection::Queued WsConnection::QueueLocked(std::unique_lock<std::mutex>& loc
     progress_at_ = std::chrono::steady_clock::now();
     boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
   }
-  return Queued::kYes;
 }
 
 Status WsConnection::QueueAll(std::span<std::string> texts) {
@@ -114,13 +118,7 @@ Status WsConnection::WriteText(std::string text) { return QueueAll(std::span(&te
 bool WsConnection::WriteTextWithoutWaiting(std::string text, std::function<void()> on_room) {
   std::lock_guard lock(mutex_);
   if (ended_) return true;  // goes nowhere, as to a page that has gone
-  queued_bytes_ += text.size();
-  queue_.push_back(std::move(text));
-  if (!writing_) {
-    writing_ = true;
-    progress_at_ = std::chrono::steady_clock::now();
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
-  }
+  AppendLocked(std::move(text));
   if (queued_bytes_ < kQueueBytes) return true;
   room_waiters_.push_back(std::move(on_room));
   if (!watching_stall_) {

@@ -72,6 +72,8 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   enum class Queued { kYes, kEnded, kStalled };
   // With mutex_ held: waits for room, then queues.
   Queued QueueLocked(std::unique_lock<std::mutex>& lock, std::string text);
+  // With mutex_ held: queues, and starts the writes if none run.
+  void AppendLocked(std::string text);
   Status QueueAll(std::span<std::string> texts);
   void WriteFront();  // on the strand
   void Written(boost::system::error_code error);  // on the strand

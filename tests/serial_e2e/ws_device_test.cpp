@@ -108,7 +108,7 @@ TEST_F(WsDeviceTest, APageThatFallsBehindSlowsTheBoardAndLosesNothing) {
   ASSERT_EQ(Open("COM3"), "open port success");
 
   std::string printed;
-  for (int i = 0; printed.size() < (12u << 20); ++i) {
+  for (int i = 0; printed.size() < (32u << 20); ++i) {  // far more than every buffer on the way
     std::string line = std::to_string(i) + ":";
     line.resize(1023, 'p');
     printed += line + "\n";

@@ -222,17 +222,23 @@ TEST(PageQueues, ASenderThatMustNotWaitHearsOfRoomOrOfTheStall) {
     ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
 
     constexpr std::size_t kSize = 8 * 1024;
-    std::promise<void> room;
-    std::future<void> has_room = room.get_future();
+    // Until the queue stays full: while the socket's buffers still take
+    // bytes, the queue empties again without the page.
+    std::future<void> has_room;
     int sent = 0;
-    bool full = false;
-    while (!full && sent < 100000) {
-      full = !h.context().page_connections.SendWithoutWaiting(pages::Page::kDevice, Numbered(sent, kSize),
-                                                              [&room] { room.set_value(); });
-      ++sent;  // queued either way
+    for (int round = 0; round < 1000; ++round) {
+      auto room = std::make_shared<std::promise<void>>();
+      has_room = room->get_future();
+      bool full = false;
+      while (!full && sent < 1000000) {
+        full = !h.context().page_connections.SendWithoutWaiting(pages::Page::kDevice, Numbered(sent, kSize),
+                                                                [room] { room->set_value(); });
+        ++sent;  // queued either way
+      }
+      ASSERT_TRUE(full) << "the queue never said it was full";
+      if (has_room.wait_for(300ms) == std::future_status::timeout) break;
     }
-    ASSERT_TRUE(full) << "the queue never said it was full";
-    EXPECT_EQ(has_room.wait_for(300ms), std::future_status::timeout) << "room before the page read anything";
+    ASSERT_EQ(has_room.wait_for(0ms), std::future_status::timeout) << "the queue never stayed full";
 
     if (page_reads) {
       Watchdog bound(60s, "reading the queued messages");
