@@ -27,7 +27,8 @@ namespace mervox::serial {
 // The service's one open serial port, held as a
 // PortSession, and the operations the rest of the service performs on it.
 // One lock, the serial lock, guards the slot; reads and writes on the port
-// run outside it.
+// run outside it. Closing a port waits until the I/O thread has let go of
+// its reader, so no operation of the link may run on that thread.
 class SerialLink {
  public:
   // The silence after which a chunk without a line feed goes to the pages.
