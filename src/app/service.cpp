@@ -131,7 +131,7 @@ void Service::Stop() {
   robot_->Shutdown();
   server_->Stop();
   blocking_.Join();
-  // Joins the pumps (they ended with their ports) and the browser launches.
+  // Joins the browser launches.
   tasks_.JoinAll();
   io_.Stop();
 }

@@ -33,7 +33,7 @@ struct ServiceContext {
   serial::SerialLink& serial;
   robot::RobotState& robot;
   toolchain::ToolRuns& tool_runs;  // the build and flash tools that run
-  TaskGroup& tasks;                // background tasks: serial pumps, browser launches
+  TaskGroup& tasks;                // background tasks: browser launches
   // Starts the browser on the contest page in the background; returns at once.
   std::function<void()> open_browser;
   // The diagnostics report as text; may take a few seconds (it asks the

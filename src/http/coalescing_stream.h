@@ -125,9 +125,8 @@ class CoalescingStream {
       waiting_.clear();
       sending_done_.swap(waiting_done_);
       waiting_done_.clear();
-      // Most batches fit in the socket's buffer at once, and are done here.
-      // Through an operation, each would finish as a handler queued for the
-      // whole pool, which wakes another I/O thread for every batch.
+      // Most batches fit in the socket's buffer at once, and are done here,
+      // without an operation and a queued handler for each.
       boost::beast::error_code error;
       const std::size_t sent = next_.socket().write_some(boost::asio::buffer(sending_), error);
       if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) error = {};

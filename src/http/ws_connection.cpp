@@ -225,7 +225,7 @@ void WsConnection::Written(boost::system::error_code error) {
       // Waiting senders wake once half the queue is free, not at every
       // message, so that a full queue does not cost a thread switch a message.
       if (before >= kQueueBytes / 2 && queued_bytes_ < kQueueBytes / 2) room_.notify_all();
-      if (!room_waiters_.empty()) waiters = TakeRoomWaitersLocked();
+      waiters = TakeRoomWaitersLocked();
       more = true;
     }
   }

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "platform/serial_port.h"
 #include "serial/port_session.h"
 #include "util/console.h"
 #include "util/status.h"
-
-#include <boost/asio/any_io_executor.hpp>
 
 namespace mervox::pages {
 class Pages;

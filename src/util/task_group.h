@@ -21,7 +21,7 @@ namespace mervox {
 
 // Threads owned here, each running one task at a time. A thread whose task
 // has finished waits a while for the next one before it ends, so that tasks
-// that come and go often (a page's connection, a serial pump) do not each pay
+// that come and go often (a page's connection) do not each pay
 // for a new thread. Ended threads are joined as new tasks start, the rest by
 // JoinAll or when the group is destroyed. The one
 // place that starts a thread per task.
