@@ -20,7 +20,7 @@ targets=("$@")
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMERVOX_FUZZ=ON -DMERVOX_BUILD_TESTS=OFF > /dev/null
-cmake --build "$dir" -j 2 --target "${targets[@]/%/_fuzz}"
+cmake --build "$dir" -j "$(bash scripts/build-jobs.sh)" --target "${targets[@]/%/_fuzz}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

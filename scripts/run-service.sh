@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh run
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF > /dev/null
-cmake --build build-release -j 2
+cmake --build build-release -j "$(bash scripts/build-jobs.sh)"
 bash scripts/layout-install.sh "$PWD/install" "$PWD/build-release"
 cd install/MervoxService
 exec ./MervoxService

@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "support/other_instance.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "support/temp_dir.h"
@@ -47,8 +46,6 @@ class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Have("dpkg-deb")) GTEST_SKIP() << "no dpkg-deb";
-    if (testing::AnotherServiceRuns())
-      GTEST_SKIP() << "another MervoxService runs on this machine; stop it to run these tests";
   }
 
   std::filesystem::path Build() {

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/instance_lock.h"
-#include "support/other_instance.h"
 #include "serial/pty.h"
 #include "support/child_process.h"
 #include "support/client.h"
@@ -36,9 +35,6 @@ constexpr char kStartLines[] =
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing::AnotherServiceRuns()) {
-      GTEST_SKIP() << "another MervoxService runs on this machine; stop it to run these tests";
-    }
     std::filesystem::create_directories(bin_dir());
     const auto browser = bin_dir() / "google-chrome";
     std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << launches_file().string() << "'\n";

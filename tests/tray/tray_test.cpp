@@ -26,7 +26,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "support/other_instance.h"
 #include "support/child_process.h"
 #include "support/client.h"
 #include "support/temp_dir.h"
@@ -182,8 +181,6 @@ class XClient {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing::AnotherServiceRuns())
-      GTEST_SKIP() << "another MervoxService runs on this machine; stop it to run these tests";
     std::filesystem::create_directories(install());
     std::filesystem::create_directories(dir_.path() / "bin");
     std::filesystem::create_directories(runtime_dir());
