@@ -53,9 +53,14 @@ Dispatcher::Dispatcher(Router router, Settings settings)
 bool Dispatcher::HostAllowed(std::string_view host, unsigned short local_port) const {
   // Pages reach us by these names only; any other name is a page whose own
   // host name was pointed at this machine.
-  const std::string port = ":" + std::to_string(local_port);
+  const std::string port = std::to_string(local_port);
   const std::string lower = ToLower(host);
-  return lower == "127.0.0.1" + port || lower == "localhost" + port;
+  for (const std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (lower.size() == name.size() + 1 + port.size() && lower.starts_with(name) && lower[name.size()] == ':' &&
+        lower.ends_with(port))
+      return true;
+  }
+  return false;
 }
 
 std::optional<unsigned> Dispatcher::Refusal(const Context& c, unsigned short local_port,

@@ -74,7 +74,7 @@ bool XEmbedHostPresent() {
   const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-  const xcb_atom_t selection = atom ? atom->atom : XCB_ATOM_NONE;
+  const xcb_atom_t selection = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(atom);
   if (selection == XCB_ATOM_NONE) return false;  // no host ever took it
   xcb_get_selection_owner_reply_t* owner =
