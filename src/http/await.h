@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <exception>
 #include <future>
 #include <memory>
 #include <utility>
@@ -8,6 +10,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "http/io_runner.h"
 
 namespace mervox::http {
 
@@ -21,6 +25,7 @@ struct IoResult {
 // touch of the socket stays on the strand. Never call it from an I/O thread.
 template <class Executor, class Initiate>
 IoResult Await(const Executor& executor, Initiate&& initiate) {
+  assert(!IoRunner::OnIoThread() && "Await on an I/O thread waits for itself");
   auto done = std::make_shared<std::promise<IoResult>>();
   std::future<IoResult> result = done->get_future();
   boost::asio::post(executor, [done, &initiate] {
@@ -35,18 +40,26 @@ IoResult Await(const Executor& executor, Initiate&& initiate) {
   }
 }
 
-// Runs `fn` on `executor` and waits for it to finish.
+// Runs `fn` on `executor` and waits for it to finish; an exception from `fn`
+// reaches the caller. Returns at once when the I/O threads were stopped
+// before `fn` ran. Never call it from an I/O thread.
 template <class Executor, class Fn>
 void RunOn(const Executor& executor, Fn&& fn) {
+  assert(!IoRunner::OnIoThread() && "RunOn on an I/O thread waits for itself");
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> result = done->get_future();
   boost::asio::post(executor, [done, &fn] {
-    fn();
-    done->set_value();
+    try {
+      fn();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
   });
   try {
     result.get();
-  } catch (const std::future_error&) {
+  } catch (const std::future_error& e) {
+    if (e.code() != std::future_errc::broken_promise) throw;
   }
 }
 

@@ -17,7 +17,14 @@ IoRunner::IoRunner(unsigned threads, FaultReport on_fault)
 
 IoRunner::~IoRunner() { Stop(); }
 
+namespace {
+thread_local bool running_io_work = false;
+}  // namespace
+
+bool IoRunner::OnIoThread() { return running_io_work; }
+
 void IoRunner::Run() {
+  running_io_work = true;
   // An exception from a completion handler unwinds out of run(); the
   // operation that threw, and with it the last reference to its connection,
   // is released on the way, so the connection ends. The others go on.

@@ -29,6 +29,10 @@ class IoRunner {
   boost::asio::io_context& context() { return io_; }
   void Stop();
 
+  // Whether the calling thread is one that runs an IoRunner's work: such a
+  // thread must never wait for work it would have to run itself.
+  static bool OnIoThread();
+
  private:
   void Run();
 

@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include "http/await.h"
 #include "http/io_runner.h"
 #include "http/ws_connection.h"
 #include "platform/file_limit.h"
@@ -429,6 +430,18 @@ TEST(Listener, AnExceptionOnAnIoThreadEndsOnlyItsOwnWork) {
   io.Stop();
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_EQ(faults[0], "field too long");
+}
+
+// A function run on the I/O thread for a caller that waits: its exception
+// reaches that caller, and the I/O thread itself knows it is one.
+TEST(Listener, RunOnPassesTheFunctionsExceptionToItsCaller) {
+  http::IoRunner io(1);
+  bool on_io_thread = false;
+  http::RunOn(io.context().get_executor(), [&] { on_io_thread = http::IoRunner::OnIoThread(); });
+  EXPECT_TRUE(on_io_thread);
+  EXPECT_FALSE(http::IoRunner::OnIoThread());
+  EXPECT_THROW(http::RunOn(io.context().get_executor(), [] { throw std::runtime_error("socket gone"); }),
+               std::runtime_error);
 }
 
 // A service stopped after use can be started again on its port at once,
