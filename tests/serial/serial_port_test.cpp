@@ -2,6 +2,8 @@
 
 #include "platform/serial_port.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -12,9 +14,11 @@
 #include <boost/asio/post.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +372,31 @@ TEST_F(AsyncReadTest, CloseEndsAWaitingReadAndLetsThePortGo) {
   auto again = StartRead(*port);  // after the close: at once, closed
   EXPECT_TRUE(Within(again, 5s).status().Is(ErrorCode::kClosed));
   EXPECT_NE(OpenCom3(), nullptr) << "the closed port was still held";
+}
+
+// Two closes at once (a page's clean-up and a newer open, say): neither
+// returns before the device is let go, so whoever closed may open it again.
+TEST_F(AsyncReadTest, OfTwoClosesAtOnceNeitherReturnsBeforeTheDeviceIsFree) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto port = OpenCom3();
+    ASSERT_NE(port, nullptr);
+    auto read = StartRead(*port);
+    std::atomic<int> held_after_close{0};
+    std::mutex probing;  // one probe at a time: a probe holds the lock itself
+    auto close_and_look = [&] {
+      port->Close();
+      std::lock_guard one_at_a_time(probing);
+      const int fd = ::open(board_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ++held_after_close;
+      if (fd >= 0) ::close(fd);
+    };
+    std::thread other(close_and_look);
+    close_and_look();
+    other.join();
+    EXPECT_EQ(held_after_close, 0) << "a close returned while the device was still held";
+    EXPECT_TRUE(Within(read, 5s).status().Is(ErrorCode::kClosed));
+  }
 }
 
 TEST_F(AsyncReadTest, AVanishedDeviceEndsTheReadAsLost) {
