@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/board_notices.h"
 #include "platform/serial_access.h"
 #include "platform/temp_file.h"
 #include "platform/tool_paths.h"
@@ -188,6 +189,8 @@ std::string FormatReport(const ReportFacts& f) {
     out << "\n";
     if (!d.accessible) out << "    this user may not open it: " << platform::kSerialAccessFix << "\n";
   }
+  out << "Boards without a port:" << (f.serial.portless.empty() ? " none\n" : "\n");
+  for (const platform::PortlessBoard& board : f.serial.portless) out << "  " << PortlessReportLine(board) << "\n";
 
   Heading(out, "Toolchain");
   for (const ToolCheck& tool : f.tools) {

@@ -11,6 +11,7 @@
 #include "app/listening.h"
 #include "pages/page_log.h"
 #include "platform/serial_port.h"
+#include "platform/usb_boards.h"
 #include "toolchain/last_run.h"
 #include "util/console.h"
 
@@ -27,6 +28,8 @@ struct SerialFacts {
   };
   std::optional<HeldPort> held;
   std::vector<platform::SerialDeviceInfo> present;
+  // USB boards and adapters plugged in that have no port a page could list.
+  std::vector<platform::PortlessBoard> portless;
 };
 using SerialFactsProvider = std::function<SerialFacts()>;
 

@@ -14,6 +14,7 @@
 #include "platform/main_loop.h"
 #include "platform/process.h"
 #include "platform/tray.h"
+#include "platform/usb_boards.h"
 
 namespace mervox::app {
 
@@ -71,22 +72,30 @@ class ListeningDisplay {
     tray_ = nullptr;
   }
 
+  // A balloon of its own (a board without a port), under the present tip.
+  void Notice(const std::string& balloon) {
+    std::lock_guard lock(mutex_);
+    if (tray_ != nullptr) tray_->ShowState(tip_, balloon);
+  }
+
  private:
   void ShowOnTray(const ListeningState& state) {
     if (tray_ == nullptr) return;
     const std::string port = state.address.substr(state.address.rfind(':') + 1);
     if (state.listening) {
-      tray_->ShowState(kRunningTip, "Mervox服务正在运行，已开始监听端口" + port);
+      tip_ = kRunningTip;
+      tray_->ShowState(tip_, "Mervox服务正在运行，已开始监听端口" + port);
       return;
     }
-    const std::string tip = "Mervox服务未能监听端口" + port + "：" +
-                            (state.holder.empty() ? std::string("端口被其他程序占用") : "被" + state.holder + "占用");
-    tray_->ShowState(tip, tip + "，正在重试");
+    tip_ = "Mervox服务未能监听端口" + port + "：" +
+           (state.holder.empty() ? std::string("端口被其他程序占用") : "被" + state.holder + "占用");
+    tray_->ShowState(tip_, tip_ + "，正在重试");
   }
 
   Console& console_;
   std::mutex mutex_;
   platform::Tray* tray_ = nullptr;
+  std::string tip_ = kRunningTip;
   std::optional<ListeningState> last_;
 };
 
@@ -148,6 +157,8 @@ int RunProgram() {
   };
   std::unique_ptr<platform::Tray> tray = platform::ShowTray(settings, console);
   display.Attach(tray.get());
+  // Boards plugged in without a port this user can open: one balloon each.
+  service.WatchBoards(platform::FindPortlessBoards, [&display](const std::string& balloon) { display.Notice(balloon); });
 
   Status started = service.context().tasks.Start([&console, &options] { OpenContestPage(console, options); });
   if (!started.ok()) console.Print("open chrome failed: " + started.message() + "\n");

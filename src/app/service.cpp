@@ -79,6 +79,7 @@ Service::Service(ServiceOptions options, Console& console)
       facts.held = SerialFacts::HeldPort{held->name, held->baud, held->bytes_in, held->bytes_out};
     }
     facts.present = serial_->ListDevices();
+    facts.portless = platform::FindPortlessBoards();
     return facts;
   };
 }
@@ -115,9 +116,20 @@ std::string Service::Report() {
   return FormatReport(facts);
 }
 
+void Service::WatchBoards(BoardNotices::Finder find, BoardNotices::Notify notify) {
+  board_notices_ = std::make_unique<BoardNotices>(std::move(find), std::move(notify));
+  auto look = [this] {
+    Status started = tasks_.Start([this] { board_notices_->Look(); });
+    if (!started.ok()) console_.Print("cannot look at the USB boards: " + started.message() + "\n");
+  };
+  device_watch_ = platform::WatchUsbDevices(io_.context().get_executor(), look);
+  look();
+}
+
 void Service::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  device_watch_.reset();  // no new looks
   // No new bind while the rest goes.
   keeper_->Stop();
   // The serial port closes first: a read or a write waiting on a board that
@@ -134,6 +146,8 @@ void Service::Stop() {
   // Joins the browser launches.
   tasks_.JoinAll();
   io_.Stop();
+  // A look at the boards that a device change started meanwhile.
+  tasks_.JoinAll();
 }
 
 }  // namespace mervox::app

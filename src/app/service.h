@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/board_notices.h"
 #include "app/diagnostics_report.h"
 #include "app/listening.h"
 #include "app/service_options.h"
@@ -46,6 +47,9 @@ class Service {
   // The diagnostics report (see FormatReport); asks the tools for their
   // versions, so it may take a few seconds.
   std::string Report();
+  // Tells `notify` of each board without a port that is plugged in (see
+  // BoardNotices), as `find` sees them: now, and after each USB change.
+  void WatchBoards(BoardNotices::Finder find, BoardNotices::Notify notify);
   // Where the report's serial facts come from; by default the held port of
   // the serial link and the devices the system lists, none of them opened.
   void SetSerialFacts(SerialFactsProvider provider) { serial_facts_ = std::move(provider); }
@@ -74,6 +78,8 @@ class Service {
   std::function<void(const ListeningState&)> on_listen_change_;  // set before the first attempt
   std::chrono::milliseconds retry_period_{0};
   SerialFactsProvider serial_facts_;
+  std::unique_ptr<BoardNotices> board_notices_;
+  std::unique_ptr<platform::DeviceWatch> device_watch_;
   bool stopped_ = false;
 };
 
