@@ -15,12 +15,16 @@
 # Without it the package holds the program alone, and says so.
 #
 # Environment:
-#   MERVOX_VERSION         the version (default: the file VERSION); three numbers
-#   MERVOX_WINDOWS_EXE     a cross-built MervoxService.exe to package as it is
-#                          (built with the same version); without it a
-#                          Release build is made in build-msi
+#   MERVOX_VERSION         the version (default: that of MERVOX_WINDOWS_EXE,
+#                          else the file VERSION); three numbers
+#   MERVOX_WINDOWS_EXE     a cross-built MervoxService.exe to package as it is;
+#                          its version resource must name the same version.
+#                          Without it a Release build is made in build-msi
 #   MERVOX_SIGN_PFX        a PKCS#12 certificate: the .exe and the .msi are signed
 #   MERVOX_SIGN_PASSWORD   its password, if it has one
+#   MERVOX_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server for the
+#                          signatures, so that they stay valid after the
+#                          certificate expires
 # Needs wixl and msibuild (msitools), and osslsigncode for signing.
 set -euo pipefail
 
@@ -36,7 +40,25 @@ staging=
 if (($# == 2)); then
   staging=$(cd "$2" && pwd)
 fi
-version=${MERVOX_VERSION:-$(head -n1 "$top/VERSION")}
+# The version a program's resource gives (VS_FIXEDFILEINFO's file version).
+exe_version() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit("no version resource in " + sys.argv[1])
+ms, ls = struct.unpack_from("<II", data, at + 8)
+print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}")
+PY
+}
+if [ -n "${MERVOX_WINDOWS_EXE:-}" ]; then
+  [ -f "$MERVOX_WINDOWS_EXE" ] || { echo "no program at $MERVOX_WINDOWS_EXE" >&2; exit 1; }
+  exe_has=$(exe_version "$MERVOX_WINDOWS_EXE")
+  version=${MERVOX_VERSION:-${exe_has%.0}}
+else
+  version=${MERVOX_VERSION:-$(head -n1 "$top/VERSION")}
+fi
 # Windows Installer compares the first three numbers: major and minor up to
 # 255, build up to 65535.
 if ! [[ $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || ((BASH_REMATCH[1] > 255 || BASH_REMATCH[2] > 255 ||
@@ -47,6 +69,11 @@ fi
 
 if [ -n "${MERVOX_WINDOWS_EXE:-}" ]; then
   exe=$MERVOX_WINDOWS_EXE
+  # The package, the program's resource and its report say one version.
+  if [ "$exe_has" != "$version.0" ]; then
+    echo "$exe is version $exe_has, not $version: build it with MERVOX_VERSION=$version, or package it as its own version" >&2
+    exit 1
+  fi
 else
   build=$top/build-msi
   flags=()
@@ -80,7 +107,9 @@ if [ -n "$staging" ]; then
 else
   echo "no staging folder: the installer holds the program alone (no Arduino toolchain, no Python)" >&2
 fi
-x86_64-w64-mingw32-strip -o "$program/MervoxService.exe" "$exe"
+# strip stamps the PE header with the time unless told one: the program's
+# own, so that the same program gives the same tree (and ProductCode).
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$exe")} x86_64-w64-mingw32-strip -o "$program/MervoxService.exe" "$exe"
 install -m 644 "$top/resources/icon.ico" "$program/icon.ico"
 # Every folder the tool paths name is there, if only empty. The places the
 # service writes are created empty; the micro:bit script file is installed
@@ -91,6 +120,7 @@ mkdir -p "$program/arduino/project" "$program/firmware" "$program/drivers" "$pro
 sign() {
   local file=$1
   osslsigncode sign -pkcs12 "$MERVOX_SIGN_PFX" ${MERVOX_SIGN_PASSWORD:+-pass "$MERVOX_SIGN_PASSWORD"} \
+    ${MERVOX_SIGN_TIMESTAMP_URL:+-ts "$MERVOX_SIGN_TIMESTAMP_URL"} \
     -n "Mervox Service" -i https://www.mervox.com -h sha256 -in "$file" -out "$file.signed" >/dev/null
   mv "$file.signed" "$file"
 }
@@ -98,11 +128,21 @@ if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$program/MervoxService.exe"
 fi
 
-msi=$out/mervox-service_${version}_x64.msi
-rm -f "$msi"
+# Made in the scratch folder, and moved out only when whole and signed.
+package=$out/mervox-service_${version}_x64.msi
+rm -f "$package"
+msi=$work/$(basename "$package")
 # wixl takes the files' paths relative to its working folder.
 (cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs &&
   wixl -a x64 -o "$msi" product.wxs)
+# A name wixl could not encode is an empty one; make-wxs.py refuses such
+# names, and this makes sure no broken package ever leaves the script.
+empty_names=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 && $3 == "" { print $1 }'
+  msiinfo export "$msi" Directory | tr -d '\r' | awk -F'\t' 'NR > 3 && $3 == "" { print $1 }')
+if [ -n "$empty_names" ]; then
+  echo "wixl left these rows without a name, so no package was made: $empty_names" >&2
+  exit 1
+fi
 
 # What wixl cannot say: who may write where, and the two actions of removal.
 # Users may change arduino\project and what it holds (Modify, 0x1301bf) and
@@ -111,6 +151,13 @@ rm -f "$msi"
 # read and run, never write.
 msibuild "$msi" -i "$top/packaging/windows/MsiLockPermissionsEx.idt"
 q() { msibuild "$msi" -q "$1"; }
+# A rebuild of the same version is another product (make-wxs.py) and
+# replaces the installed one: the upgrade row takes the same version too
+# (VersionMaxInclusive, 0x200; wixl has no AllowSameVersionUpgrades). The
+# installed product itself is never its own upgrade.
+upgrade_code=$(msiinfo export "$msi" Upgrade | tr -d '\r' | awk -F'\t' '$7 == "WIX_UPGRADE_DETECTED" { print $1 }')
+q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
 action() {  # NAME CONDITION SEQUENCE COMMAND: a program run deferred, as the installer's own account
   q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 3170, 'TARGETDIR', '$4')"
   q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '$2', $3)"
@@ -118,8 +165,12 @@ action() {  # NAME CONDITION SEQUENCE COMMAND: a program run deferred, as the in
 # Before any file is removed or replaced, the running program ends (and with
 # it the tool it runs: tools run in a job that ends with the program), so
 # that no file is in use and left for a restart: an upgrade or removal is
-# whole at once. The program starts again at the next log-on.
-action CloseProgram 'Installed OR WIX_UPGRADE_DETECTED' 1510 \
+# whole at once. Only then: the same package pushed again, a repair or a
+# change of the installed product (maintenance) ends nothing. Windows
+# Installer's Restart Manager has by then closed the program where it could
+# (it registers for restart) and starts it again after an upgrade; this
+# ends what it left.
+action CloseProgram '(REMOVE~="ALL") OR (WIX_UPGRADE_DETECTED AND NOT Installed)' 1510 \
   '"[System64Folder]taskkill.exe" /F /IM MervoxService.exe'
 # What the service wrote (the sketch, its build and cache folders) goes with it.
 action ClearWrittenFiles 'REMOVE~="ALL"' 3490 \
@@ -131,4 +182,5 @@ if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
 else
   echo "unsigned: set MERVOX_SIGN_PFX to a PKCS#12 certificate to sign the .exe and the .msi" >&2
 fi
-echo "$msi"
+mv "$msi" "$package"
+echo "$package"
