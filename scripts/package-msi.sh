@@ -132,8 +132,11 @@ fi
 package=$out/mervox-service_${version}_x64.msi
 rm -f "$package"
 msi=$work/$(basename "$package")
+# What makes the package besides the tree: a change here is another product.
+inputs=$(cat "${BASH_SOURCE[0]}" "$top/packaging/windows/make-wxs.py" "$top/packaging/windows/MsiLockPermissionsEx.idt" |
+  sha256sum | cut -d' ' -f1)
 # wixl takes the files' paths relative to its working folder.
-(cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs &&
+(cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs "$inputs" &&
   wixl -a x64 -o "$msi" product.wxs)
 # A name wixl could not encode is an empty one; make-wxs.py refuses such
 # names, and this makes sure no broken package ever leaves the script.
@@ -143,6 +146,14 @@ if [ -n "$empty_names" ]; then
   echo "wixl left these rows without a name, so no package was made: $empty_names" >&2
   exit 1
 fi
+
+# The package code follows the product code, which follows the contents:
+# Windows Installer takes a package of an installed product code but another
+# package code for a change it refuses ("another version of this product"),
+# while the same one is a redeploy. wixl draws a new one each time.
+product_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+package_code=$(python3 -c 'import sys, uuid; print("{%s}" % str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package")).upper())' "$product_code")
+msibuild "$msi" -s "Mervox Service $version" "Mervox" "x64;1033" "$package_code"
 
 # What wixl cannot say: who may write where, and the two actions of removal.
 # Users may change arduino\project and what it holds (Modify, 0x1301bf) and

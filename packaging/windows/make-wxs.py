@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the installer's WiX source for an assembled installation tree.
 
-    make-wxs.py TREE VERSION OUT.wxs
+    make-wxs.py TREE VERSION OUT.wxs [INPUTS]
 
 TREE mirrors the installation folder ("Mervox" by default, INSTALLDIR):
 MervoxService\\ (the program folder: the .exe, icon.ico, the tools) and
@@ -9,9 +9,10 @@ Python38\\ beside it. Every file becomes a component of its own, with a GUID
 derived from its path, so that each version of the package names the same
 file by the same component and an upgrade replaces it in place.
 
-The ProductCode comes from the version and the tree's contents: a rebuild
-that changes anything is another product, which replaces the installed one
-of the same version, while the same package pushed again is the installed
+The ProductCode comes from the version, the tree's contents and INPUTS (a
+digest of the packaging scripts): a rebuild that changes anything is another
+product, which replaces the installed one of the same version, while the
+same package pushed again, or rebuilt from the same files, is the installed
 product (nothing to do). A name the package cannot hold fails the build.
 """
 import hashlib
@@ -90,6 +91,7 @@ def guid(rel):
 
 def main():
     tree, version, out = sys.argv[1:4]
+    inputs = sys.argv[4] if len(sys.argv) > 4 else ""
     refused = check_names(tree)
     if refused:
         for line in refused:
@@ -130,7 +132,7 @@ def main():
             lines.append(f"{pad}</Directory>")
 
     walk("", 5)
-    product_code = str(uuid.uuid5(NAMESPACE, f"product {version} {tree_digest(tree)}")).upper()
+    product_code = str(uuid.uuid5(NAMESPACE, f"product {version} {tree_digest(tree)} {inputs}")).upper()
     refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components)
     body = "\n".join(lines)
     icon = os.path.join(tree, "MervoxService", "icon.ico")

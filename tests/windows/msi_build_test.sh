@@ -4,9 +4,10 @@
 #   named in Chinese, a Windows-forbidden character, a trailing full stop):
 #   no package, a non-zero exit and a message that names it;
 # - a program whose version resource says another version;
-# - the ProductCode: the same tree gives the same product (pushed again, it
-#   is the installed one), a changed tree another one, which the upgrade
-#   row (same version included) lets replace the installed one.
+# - the ProductCode and package code: the same tree gives the same product
+#   and package (pushed again, it is the installed one), a changed tree
+#   another one, which the upgrade row (same version included) lets replace
+#   the installed one.
 #   msi_build_test.sh PACKAGE_SCRIPT PROGRAM.exe VERSION
 set -euo pipefail
 script=$1
@@ -29,6 +30,7 @@ build() {  # OUT STAGING [ENV...]: package-msi.sh's exit code
   env MERVOX_WINDOWS_EXE="$exe" "$@" bash "$script" "$out" "$stage" >"$out.out" 2>"$out.err"
 }
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
+package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
 
 # Names the package cannot hold, each in a staging folder of its own.
 n=0
@@ -63,6 +65,9 @@ build changed good || { cat changed.err; fail "the changed build was refused"; }
 first_code=$(product_code "first/$msi")
 [ -n "$first_code" ] || fail "no ProductCode"
 [ "$(product_code "again/$msi")" = "$first_code" ] || fail "the same tree gave another ProductCode"
+[ "$(package_code "again/$msi")" = "$(package_code "first/$msi")" ] || fail "the same tree gave another package code"
+[ "$(package_code "changed/$msi")" != "$(package_code "first/$msi")" ] || fail "a changed tree kept the package code"
+msiinfo suminfo "first/$msi" | grep -q "^Subject: Mervox Service $version$" || fail "the summary lost its subject"
 [ "$(product_code "changed/$msi")" != "$first_code" ] || fail "a changed tree at the same version kept the ProductCode"
 upgrade=$(msiinfo export "first/$msi" Upgrade | tr -d '\r' | awk -F'\t' '$7 == "WIX_UPGRADE_DETECTED" { print $3 "/" $5 }')
 [ "$upgrade" = "$version/513" ] || fail "the upgrade row is '$upgrade', not the same version included ($version/513)"
