@@ -17,9 +17,11 @@
 # Environment:
 #   MERVOX_VERSION         the version (default: that of MERVOX_WINDOWS_EXE,
 #                          else the file VERSION); three numbers
-#   MERVOX_WINDOWS_EXE     a cross-built MervoxService.exe to package as it is;
-#                          its version resource must name the same version.
-#                          Without it a Release build is made in build-msi
+#   MERVOX_WINDOWS_EXE     a cross-built MervoxService.exe to package as it is,
+#                          with MervoxStartInSessions.exe beside it (the same
+#                          build makes both); its version resource must name
+#                          the same version. Without it a Release build is
+#                          made in build-msi
 #   MERVOX_SIGN_PFX        a PKCS#12 certificate: the .exe and the .msi are signed
 #   MERVOX_SIGN_PASSWORD   its password, if it has one
 #   MERVOX_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server for the
@@ -83,10 +85,12 @@ else
   fi
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF "${flags[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-posix.cmake" -DMERVOX_VERSION="$version" >/dev/null
-  cmake --build "$build" -j 2 --target MervoxService >/dev/null
+  cmake --build "$build" -j 2 --target MervoxService MervoxStartInSessions >/dev/null
   exe=$build/src/MervoxService.exe
 fi
 [ -f "$exe" ] || { echo "no program at $exe" >&2; exit 1; }
+starter=$(dirname "$exe")/MervoxStartInSessions.exe
+[ -f "$starter" ] || { echo "no $starter beside the program: build the target MervoxStartInSessions" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -110,6 +114,8 @@ fi
 # strip stamps the PE header with the time unless told one: the program's
 # own, so that the same program gives the same tree (and ProductCode).
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$exe")} x86_64-w64-mingw32-strip -o "$program/MervoxService.exe" "$exe"
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$starter")} x86_64-w64-mingw32-strip \
+  -o "$program/MervoxStartInSessions.exe" "$starter"
 install -m 644 "$top/resources/icon.ico" "$program/icon.ico"
 # Every folder the tool paths name is there, if only empty. The places the
 # service writes are created empty; the micro:bit script file is installed
@@ -126,6 +132,7 @@ sign() {
 }
 if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$program/MervoxService.exe"
+  sign "$program/MervoxStartInSessions.exe"
 fi
 
 # Made in the scratch folder, and moved out only when whole and signed.
@@ -177,19 +184,21 @@ action() {  # NAME CONDITION SEQUENCE COMMAND: a program run deferred, as the in
 # it the tool it runs: tools run in a job that ends with the program), so
 # that no file is in use and left for a restart: an upgrade or removal is
 # whole at once. Only then: the same package pushed again, a repair or a
-# change of the installed product (maintenance) ends nothing. Windows
-# Installer's Restart Manager has by then closed the program where it could
-# (it registers for restart) and starts it again after an upgrade; this
-# ends what it left.
+# change of the installed product (maintenance) ends nothing. (The Restart
+# Manager, which can reach only the installer's own session, does not
+# restart the program: it does not register, so as not to start twice.)
 action CloseProgram '(REMOVE~="ALL") OR (WIX_UPGRADE_DETECTED AND NOT Installed)' 1510 \
   '"[System64Folder]taskkill.exe" /F /IM MervoxService.exe'
+# After an upgrade, when every file is in place, the new program starts in
+# every signed-in user's session, as the old one ran there.
+action StartInSessions 'WIX_UPGRADE_DETECTED AND NOT Installed' 6599 '"[ProgramFolder]MervoxStartInSessions.exe"'
 # What the service wrote (the sketch, its build and cache folders) goes with it.
 action ClearWrittenFiles 'REMOVE~="ALL"' 3490 \
   '"[System64Folder]cmd.exe" /c rmdir /s /q "[ProjectFolder]build" & rmdir /s /q "[ProjectFolder]build-cache" & del /f /q "[ProjectFolder]project.ino"'
 
 if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$msi"
-  echo "signed: MervoxService.exe and $(basename "$msi")" >&2
+  echo "signed: MervoxService.exe, MervoxStartInSessions.exe and $(basename "$msi")" >&2
 else
   echo "unsigned: set MERVOX_SIGN_PFX to a PKCS#12 certificate to sign the .exe and the .msi" >&2
 fi

@@ -136,7 +136,6 @@ int RunProgram(std::string_view version) {
   console.Print("Mervox服务运行中...\n");
   // A system that gives no lock at all: serve, as the only start we know of.
   if (!instance.ok()) console.Print("cannot take the single-instance lock: " + instance.message() + "\n");
-  platform::RestartAfterUpdate();
 
   Service service(options, console);
   ListeningDisplay display(console);

@@ -50,11 +50,13 @@ signed() {
 }
 # verify_both OUT_DIR TIMESTAMPED(yes|no): both signatures valid, stamped or not.
 verify_both() {
-  grep -q "^signed: MervoxService.exe and $msi" "$1.err" || { cat "$1.err"; fail "no line that says what was signed"; }
+  grep -q "^signed: MervoxService.exe, MervoxStartInSessions.exe and $msi" "$1.err" ||
+    { cat "$1.err"; fail "no line that says what was signed"; }
   msiextract -C "$1.files" "$1/$msi" >/dev/null
-  local program
-  program=$(find "$1.files" -name MervoxService.exe)
-  for file in "$1/$msi" "$program"; do
+  local programs
+  programs=$(find "$1.files" -name '*.exe' | sort)
+  [ "$(echo "$programs" | wc -l)" -eq 2 ] || fail "not the two programs in the package: $programs"
+  for file in "$1/$msi" $programs; do
     if ! osslsigncode verify -CAfile cert.pem -TSA-CAfile tsa.pem -in "$file" >verify.out 2>&1 ||
       ! grep -q "CN=Mervox Test Signing" verify.out; then
       cat verify.out
@@ -76,7 +78,7 @@ verify_both plain no
 
 signed stamped "http://127.0.0.1:$(cat tsa.port)/"
 verify_both stamped yes
-[ "$(grep -c '"POST / ' tsa.log)" -eq 2 ] || { cat tsa.log; fail "the authority did not stamp the .exe and the .msi once each"; }
+[ "$(grep -c '"POST / ' tsa.log)" -eq 3 ] || { cat tsa.log; fail "the authority did not stamp each program and the .msi once"; }
 
 # An authority that does not answer: no package, and a failure.
 kill "$tsa_pid"
@@ -92,4 +94,4 @@ grep -q "^unsigned: " unsigned.err || { cat unsigned.err; fail "no word that the
 if osslsigncode verify -in "unsigned/$msi" >/dev/null 2>&1; then
   fail "the unsigned package verifies"
 fi
-echo "signed and verified: the .msi and the .exe in it, with and without a time stamp"
+echo "signed and verified: the .msi and the programs in it, with and without a time stamp"

@@ -210,6 +210,7 @@ class Installer : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(install_dir)) << Narrow(install_dir.wstring()) << " is left:" << left;
     EXPECT_FALSE(AutostartCommand().has_value());
     EXPECT_TRUE(ProgramEntries().empty());
+    EXPECT_FALSE(WaitListening(kPort, 1s)) << "a program still serves after the removal";
   }
 
   WinTempDir logs_{L"Mervox Msi"};
@@ -258,13 +259,13 @@ TEST_F(Installer, NextVersionUpgradesInPlaceWhileTheProgramRuns) {
   EXPECT_EQ(entries[0].at(L"DisplayVersion"), platform::windows::Widen(MERVOX_MSI_NEXT_VERSION));
   EXPECT_EQ(FileVersion(dir / L"MervoxService" / L"MervoxService.exe"), MERVOX_MSI_NEXT_VERSION ".0");
   EXPECT_EQ(FilesUnder(dir), first_files);  // the same layout, nothing of the old beside it
-  // The new program reports its own version.
-  StartFromAutostart();
+  // The new program runs again for the signed-in user, without a new
+  // log-on, and reports its own version.
+  EXPECT_TRUE(WaitListening(kPort, 20s)) << "the upgrade did not start the program again";
   EXPECT_NE(HttpRequest(kPort, "GET", "/status").body.find("Version: " MERVOX_MSI_NEXT_VERSION "\n"), std::string::npos)
       << HttpRequest(kPort, "GET", "/status").body;
 
   EXPECT_EQ(Remove(kNextMsi), std::optional<DWORD>(0));
-  ExpectProgramEnded();
   ExpectRemoved(dir);
 }
 
@@ -304,6 +305,7 @@ TEST_F(Installer, ARebuildOfTheSameVersionReplacesTheInstalledOne) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].at(L"DisplayVersion"), platform::windows::Widen(MERVOX_MSI_FIRST_VERSION));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / L"Python38" / L"Lib" / L"rebuilt.py"));
+  EXPECT_TRUE(WaitListening(kPort, 20s)) << "the upgrade did not start the program again";
 
   EXPECT_EQ(Remove(kRebuildMsi), std::optional<DWORD>(0));
   ExpectRemoved(dir);

@@ -36,7 +36,4 @@ void RunMainLoop() {
 
 void QuitMainLoop() { kill(getpid(), SIGTERM); }
 
-// dpkg replaces files under a running program, which keeps running.
-void RestartAfterUpdate() {}
-
 }  // namespace mervox::platform

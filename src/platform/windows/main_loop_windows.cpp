@@ -24,11 +24,6 @@ void PrepareMainThread() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
-void RestartAfterUpdate() {
-  // No arguments: the program takes none, and enters its own folder.
-  ::RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
-}
-
 void RunMainLoop() {
   MSG message;
   // 0: WM_QUIT; -1: an error, after which nothing more would arrive.

@@ -113,10 +113,8 @@ class WindowsTray final : public Tray {
       case WM_QUERYENDSESSION:
         return TRUE;
       case WM_ENDSESSION:
-        // The session's end, or an installer's Restart Manager closing the
-        // program to replace it (ENDSESSION_CLOSEAPP; it starts the program
-        // again afterwards). The system may end the process as soon as this
-        // returns, so the end happens here.
+        // The system may end the process as soon as this returns, so the
+        // end happens here.
         if (wparam) tray->EndSession();
         return 0;
       default:
