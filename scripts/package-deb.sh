@@ -6,8 +6,10 @@
 #
 # Usage: package-deb.sh OUT_DIR [BUILD_DIR]
 # With BUILD_DIR its MervoxService is packaged; without, a Release build is
-# made in build-deb. Needs only dpkg-deb (and dpkg-shlibdeps for the library
-# dependencies).
+# made in build-deb. The package's version is the build's (the header CMake
+# made from VERSION or MERVOX_VERSION, which the program reports too);
+# MERVOX_VERSION, when set, must agree with it. Needs only dpkg-deb (and
+# dpkg-shlibdeps for the library dependencies).
 set -euo pipefail
 
 if (($# < 1 || $# > 2)); then
@@ -18,7 +20,6 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
-version=${MERVOX_VERSION:-$(head -n1 "$top/VERSION")}
 package=mervox-service
 arch=$(dpkg --print-architecture)
 
@@ -26,8 +27,16 @@ if (($# == 2)); then
   build=$(cd "$2" && pwd)
 else
   build=$top/build-deb
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF \
+    -DMERVOX_VERSION="${MERVOX_VERSION:-}" >/dev/null
   cmake --build "$build" -j 2 --target MervoxService
+fi
+header=$build/version/mervox_version.h
+version=$(sed -n 's/^#define MERVOX_VERSION_TEXT "\(.*\)"$/\1/p' "$header" 2>/dev/null)
+[ -n "$version" ] || { echo "$build has no version header ($header): configure it with this tree's CMake" >&2; exit 1; }
+if [ -n "${MERVOX_VERSION:-}" ] && [ "$MERVOX_VERSION" != "$version" ]; then
+  echo "$build is built as version $version, not $MERVOX_VERSION: configure it with -DMERVOX_VERSION=$MERVOX_VERSION" >&2
+  exit 1
 fi
 
 stage=$(mktemp -d)

@@ -15,12 +15,18 @@
 # Without it the package holds the program alone, and says so.
 #
 # Environment:
-#   MERVOX_VERSION         the version (default: the file VERSION); three numbers
-#   MERVOX_WINDOWS_EXE     a cross-built MervoxService.exe to package as it is
-#                          (built with the same version); without it a
-#                          Release build is made in build-msi
+#   MERVOX_VERSION         the version (default: that of MERVOX_WINDOWS_EXE,
+#                          else the file VERSION); three numbers
+#   MERVOX_WINDOWS_EXE     a cross-built MervoxService.exe to package as it is,
+#                          with MervoxStartInSessions.exe beside it (the same
+#                          build makes both); its version resource must name
+#                          the same version. Without it a Release build is
+#                          made in build-msi
 #   MERVOX_SIGN_PFX        a PKCS#12 certificate: the .exe and the .msi are signed
 #   MERVOX_SIGN_PASSWORD   its password, if it has one
+#   MERVOX_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server for the
+#                          signatures, so that they stay valid after the
+#                          certificate expires
 # Needs wixl and msibuild (msitools), and osslsigncode for signing.
 set -euo pipefail
 
@@ -36,7 +42,25 @@ staging=
 if (($# == 2)); then
   staging=$(cd "$2" && pwd)
 fi
-version=${MERVOX_VERSION:-$(head -n1 "$top/VERSION")}
+# The version a program's resource gives (VS_FIXEDFILEINFO's file version).
+exe_version() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit("no version resource in " + sys.argv[1])
+ms, ls = struct.unpack_from("<II", data, at + 8)
+print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}")
+PY
+}
+if [ -n "${MERVOX_WINDOWS_EXE:-}" ]; then
+  [ -f "$MERVOX_WINDOWS_EXE" ] || { echo "no program at $MERVOX_WINDOWS_EXE" >&2; exit 1; }
+  exe_has=$(exe_version "$MERVOX_WINDOWS_EXE")
+  version=${MERVOX_VERSION:-${exe_has%.0}}
+else
+  version=${MERVOX_VERSION:-$(head -n1 "$top/VERSION")}
+fi
 # Windows Installer compares the first three numbers: major and minor up to
 # 255, build up to 65535.
 if ! [[ $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || ((BASH_REMATCH[1] > 255 || BASH_REMATCH[2] > 255 ||
@@ -47,6 +71,11 @@ fi
 
 if [ -n "${MERVOX_WINDOWS_EXE:-}" ]; then
   exe=$MERVOX_WINDOWS_EXE
+  # The package, the program's resource and its report say one version.
+  if [ "$exe_has" != "$version.0" ]; then
+    echo "$exe is version $exe_has, not $version: build it with MERVOX_VERSION=$version, or package it as its own version" >&2
+    exit 1
+  fi
 else
   build=$top/build-msi
   flags=()
@@ -56,10 +85,12 @@ else
   fi
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF "${flags[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-posix.cmake" -DMERVOX_VERSION="$version" >/dev/null
-  cmake --build "$build" -j 2 --target MervoxService >/dev/null
+  cmake --build "$build" -j 2 --target MervoxService MervoxStartInSessions >/dev/null
   exe=$build/src/MervoxService.exe
 fi
 [ -f "$exe" ] || { echo "no program at $exe" >&2; exit 1; }
+starter=$(dirname "$exe")/MervoxStartInSessions.exe
+[ -f "$starter" ] || { echo "no $starter beside the program: build the target MervoxStartInSessions" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -80,7 +111,11 @@ if [ -n "$staging" ]; then
 else
   echo "no staging folder: the installer holds the program alone (no Arduino toolchain, no Python)" >&2
 fi
-x86_64-w64-mingw32-strip -o "$program/MervoxService.exe" "$exe"
+# strip stamps the PE header with the time unless told one: the program's
+# own, so that the same program gives the same tree (and ProductCode).
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$exe")} x86_64-w64-mingw32-strip -o "$program/MervoxService.exe" "$exe"
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$starter")} x86_64-w64-mingw32-strip \
+  -o "$program/MervoxStartInSessions.exe" "$starter"
 install -m 644 "$top/resources/icon.ico" "$program/icon.ico"
 # Every folder the tool paths name is there, if only empty. The places the
 # service writes are created empty; the micro:bit script file is installed
@@ -91,18 +126,41 @@ mkdir -p "$program/arduino/project" "$program/firmware" "$program/drivers" "$pro
 sign() {
   local file=$1
   osslsigncode sign -pkcs12 "$MERVOX_SIGN_PFX" ${MERVOX_SIGN_PASSWORD:+-pass "$MERVOX_SIGN_PASSWORD"} \
+    ${MERVOX_SIGN_TIMESTAMP_URL:+-ts "$MERVOX_SIGN_TIMESTAMP_URL"} \
     -n "Mervox Service" -i https://www.mervox.com -h sha256 -in "$file" -out "$file.signed" >/dev/null
   mv "$file.signed" "$file"
 }
 if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$program/MervoxService.exe"
+  sign "$program/MervoxStartInSessions.exe"
 fi
 
-msi=$out/mervox-service_${version}_x64.msi
-rm -f "$msi"
+# Made in the scratch folder, and moved out only when whole and signed.
+package=$out/mervox-service_${version}_x64.msi
+rm -f "$package"
+msi=$work/$(basename "$package")
+# What makes the package besides the tree: a change here is another product.
+inputs=$(cat "${BASH_SOURCE[0]}" "$top/packaging/windows/make-wxs.py" "$top/packaging/windows/MsiLockPermissionsEx.idt" |
+  sha256sum | cut -d' ' -f1)
 # wixl takes the files' paths relative to its working folder.
-(cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs &&
+(cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs "$inputs" &&
   wixl -a x64 -o "$msi" product.wxs)
+# A name wixl could not encode is an empty one; make-wxs.py refuses such
+# names, and this makes sure no broken package ever leaves the script.
+empty_names=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 && $3 == "" { print $1 }'
+  msiinfo export "$msi" Directory | tr -d '\r' | awk -F'\t' 'NR > 3 && $3 == "" { print $1 }')
+if [ -n "$empty_names" ]; then
+  echo "wixl left these rows without a name, so no package was made: $empty_names" >&2
+  exit 1
+fi
+
+# The package code follows the product code, which follows the contents:
+# Windows Installer takes a package of an installed product code but another
+# package code for a change it refuses ("another version of this product"),
+# while the same one is a redeploy. wixl draws a new one each time.
+product_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+package_code=$(python3 -c 'import sys, uuid; print("{%s}" % str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package")).upper())' "$product_code")
+msibuild "$msi" -s "Mervox Service $version" "Mervox" "x64;1033" "$package_code"
 
 # What wixl cannot say: who may write where, and the two actions of removal.
 # Users may change arduino\project and what it holds (Modify, 0x1301bf) and
@@ -111,6 +169,13 @@ rm -f "$msi"
 # read and run, never write.
 msibuild "$msi" -i "$top/packaging/windows/MsiLockPermissionsEx.idt"
 q() { msibuild "$msi" -q "$1"; }
+# A rebuild of the same version is another product (make-wxs.py) and
+# replaces the installed one: the upgrade row takes the same version too
+# (VersionMaxInclusive, 0x200; wixl has no AllowSameVersionUpgrades). The
+# installed product itself is never its own upgrade.
+upgrade_code=$(msiinfo export "$msi" Upgrade | tr -d '\r' | awk -F'\t' '$7 == "WIX_UPGRADE_DETECTED" { print $1 }')
+q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
 action() {  # NAME CONDITION SEQUENCE COMMAND: a program run deferred, as the installer's own account
   q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 3170, 'TARGETDIR', '$4')"
   q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '$2', $3)"
@@ -118,17 +183,24 @@ action() {  # NAME CONDITION SEQUENCE COMMAND: a program run deferred, as the in
 # Before any file is removed or replaced, the running program ends (and with
 # it the tool it runs: tools run in a job that ends with the program), so
 # that no file is in use and left for a restart: an upgrade or removal is
-# whole at once. The program starts again at the next log-on.
-action CloseProgram 'Installed OR WIX_UPGRADE_DETECTED' 1510 \
+# whole at once. Only then: the same package pushed again, a repair or a
+# change of the installed product (maintenance) ends nothing. (The Restart
+# Manager, which can reach only the installer's own session, does not
+# restart the program: it does not register, so as not to start twice.)
+action CloseProgram '(REMOVE~="ALL") OR (WIX_UPGRADE_DETECTED AND NOT Installed)' 1510 \
   '"[System64Folder]taskkill.exe" /F /IM MervoxService.exe'
+# After an upgrade, when every file is in place, the new program starts in
+# every signed-in user's session, as the old one ran there.
+action StartInSessions 'WIX_UPGRADE_DETECTED AND NOT Installed' 6599 '"[ProgramFolder]MervoxStartInSessions.exe"'
 # What the service wrote (the sketch, its build and cache folders) goes with it.
 action ClearWrittenFiles 'REMOVE~="ALL"' 3490 \
   '"[System64Folder]cmd.exe" /c rmdir /s /q "[ProjectFolder]build" & rmdir /s /q "[ProjectFolder]build-cache" & del /f /q "[ProjectFolder]project.ino"'
 
 if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$msi"
-  echo "signed: MervoxService.exe and $(basename "$msi")" >&2
+  echo "signed: MervoxService.exe, MervoxStartInSessions.exe and $(basename "$msi")" >&2
 else
   echo "unsigned: set MERVOX_SIGN_PFX to a PKCS#12 certificate to sign the .exe and the .msi" >&2
 fi
-echo "$msi"
+mv "$msi" "$package"
+echo "$package"

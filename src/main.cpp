@@ -2,8 +2,10 @@
 #include "platform/main_loop.h"
 #include "platform/program_folder.h"
 
+#include "mervox_version.h"
+
 int main() {
   mervox::platform::EnterProgramFolder();
   mervox::platform::PrepareMainThread();
-  return mervox::app::RunProgram();
+  return mervox::app::RunProgram(mervox::kVersion);
 }

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Writes the installer's WiX source for an assembled installation tree.
 
-    make-wxs.py TREE VERSION OUT.wxs
+    make-wxs.py TREE VERSION OUT.wxs [INPUTS]
 
 TREE mirrors the installation folder ("Mervox" by default, INSTALLDIR):
 MervoxService\\ (the program folder: the .exe, icon.ico, the tools) and
 Python38\\ beside it. Every file becomes a component of its own, with a GUID
 derived from its path, so that each version of the package names the same
 file by the same component and an upgrade replaces it in place.
+
+The ProductCode comes from the version, the tree's contents and INPUTS (a
+digest of the packaging scripts): a rebuild that changes anything is another
+product, which replaces the installed one of the same version, while the
+same package pushed again, or rebuilt from the same files, is the installed
+product (nothing to do). A name the package cannot hold fails the build.
 """
 import hashlib
 import os
@@ -31,6 +37,50 @@ FILE_IDS = {
 }
 
 
+# wixl writes a database of the neutral code page, in which Windows Installer
+# reads every text as ASCII; it stores a name it cannot encode as an empty
+# one, and the package is broken. Windows refuses these characters in names.
+WINDOWS_FORBIDDEN = set('<>:"/\\|?*')
+
+
+def unstorable(name):
+    """Why the package cannot hold a file or folder of this name, or None."""
+    if any(ord(c) > 0x7E for c in name):
+        return "not ASCII: the installer's tables hold ASCII names only"
+    if any(ord(c) < 0x20 or c in WINDOWS_FORBIDDEN for c in name):
+        return 'a control character or one of < > : " / \\ | ? *, which Windows refuses in names'
+    if name.endswith((" ", ".")):
+        return "ends with a space or a full stop, which Windows drops"
+    return None
+
+
+def check_names(tree):
+    refused = []
+    for root, dirs, files in os.walk(tree):
+        for name in sorted(dirs + files):
+            reason = unstorable(name)
+            if reason:
+                rel = os.path.relpath(os.path.join(root, name), tree)
+                refused.append(f"{rel}: {reason}")
+    return refused
+
+
+def tree_digest(tree):
+    """The names and contents of every file and folder, in a stable order."""
+    digest = hashlib.sha256()
+    for root, dirs, files in os.walk(tree):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            digest.update(b"F" + os.path.relpath(path, tree).encode() + b"\0")
+            with open(path, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(block)
+        for name in dirs:
+            digest.update(b"D" + os.path.relpath(os.path.join(root, name), tree).encode() + b"\0")
+    return digest.hexdigest()
+
+
 def ident(prefix, rel):
     return prefix + hashlib.sha1(rel.encode()).hexdigest()[:24]
 
@@ -41,6 +91,13 @@ def guid(rel):
 
 def main():
     tree, version, out = sys.argv[1:4]
+    inputs = sys.argv[4] if len(sys.argv) > 4 else ""
+    refused = check_names(tree)
+    if refused:
+        for line in refused:
+            print(f"cannot put into the installer: {line}", file=sys.stderr)
+        print("rename or leave out these files in the staging folder", file=sys.stderr)
+        sys.exit(1)
     components = []
     lines = []
 
@@ -75,7 +132,7 @@ def main():
             lines.append(f"{pad}</Directory>")
 
     walk("", 5)
-    product_code = str(uuid.uuid5(NAMESPACE, "product " + version)).upper()
+    product_code = str(uuid.uuid5(NAMESPACE, f"product {version} {tree_digest(tree)} {inputs}")).upper()
     refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components)
     body = "\n".join(lines)
     icon = os.path.join(tree, "MervoxService", "icon.ico")

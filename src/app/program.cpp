@@ -119,9 +119,10 @@ void ShowReport(Service& service, Console& console) {
 
 }  // namespace
 
-int RunProgram() {
+int RunProgram(std::string_view version) {
   Console console;
   ServiceOptions options;
+  options.version = version;
   // The contest page opens somewhere on every desktop.
   options.browser_fallbacks = platform::BrowserFallbacks();
   options.desktop_browser = true;

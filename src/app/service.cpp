@@ -1,6 +1,7 @@
 #include "app/service.h"
 
 #include "app/browser.h"
+#include "mervox_version.h"
 #include "platform/port_holder.h"
 #include "platform/tool_paths.h"
 #include "toolchain/last_run.h"
@@ -97,7 +98,7 @@ void Service::KeepListening(std::chrono::milliseconds period, std::function<void
 
 std::string Service::Report() {
   ReportFacts facts;
-  facts.version = kVersion;
+  facts.version = options_.version.empty() ? kVersion : options_.version;
   facts.system = std::string(platform::kSystemName);
   facts.workdir = options_.workdir;
   facts.written = std::chrono::system_clock::now();

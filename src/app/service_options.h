@@ -22,6 +22,8 @@ using ::mervox::kPlatformWebAddress;
 // Everything that differs between one service object and another. The
 // program uses the defaults; tests pick a free port and a folder of their own.
 struct ServiceOptions {
+  // The version the report shows; empty: the library's (kVersion).
+  std::string version;
   std::string address = "127.0.0.1";
   std::uint16_t port = 20190;  // 0: any free port
   // The installation folder: every relative path resolves against it and

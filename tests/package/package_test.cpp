@@ -48,13 +48,16 @@ class PackageTest : public ::testing::Test {
     if (!Have("dpkg-deb")) GTEST_SKIP() << "no dpkg-deb";
   }
 
+  // package-deb.sh on this build; `env` goes before the command.
+  int RunScript(const std::string& env, const std::filesystem::path& out, const std::filesystem::path& log) {
+    return Shell(env + " bash " + Quote(MERVOX_SOURCE_DIR "/scripts/package-deb.sh") + " " + Quote(out) + " " +
+                     Quote(MERVOX_BINARY_DIR),
+                 log);
+  }
+
   std::filesystem::path Build() {
     const std::filesystem::path log = dir_.path() / "package.log";
-    EXPECT_EQ(Shell("bash " + Quote(MERVOX_SOURCE_DIR "/scripts/package-deb.sh") + " " + Quote(dir_.path() / "out") +
-                      " " + Quote(MERVOX_BINARY_DIR),
-                  log),
-              0)
-        << ReadAll(log);
+    EXPECT_EQ(RunScript("", dir_.path() / "out", log), 0) << ReadAll(log);
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "out")) {
       if (entry.path().extension() == ".deb") return entry.path();
     }
@@ -86,7 +89,12 @@ TEST_F(PackageTest, InstallsAndCompilesASketchFromItsInstalledFolder) {
   if (RanInOwnNamespaces(dir_.path() / "namespaces.log")) return;
   const std::filesystem::path deb = Build();
   ASSERT_FALSE(deb.empty());
-  EXPECT_THAT(deb.filename().string(), ::testing::MatchesRegex("mervox-service_[0-9.]+_amd64\\.deb"));
+  // The build's version, which the program reports too; another one asked
+  // for is refused rather than packaged under a wrong name.
+  EXPECT_EQ(deb.filename().string(), "mervox-service_" MERVOX_BUILD_VERSION "_amd64.deb");
+  const std::filesystem::path refused_log = dir_.path() / "refused.log";
+  EXPECT_NE(RunScript("MERVOX_VERSION=0.0.1", dir_.path() / "refused", refused_log), 0);
+  EXPECT_THAT(ReadAll(refused_log), HasSubstr("is built as version " MERVOX_BUILD_VERSION ", not 0.0.1"));
 
   if (Have("lintian")) {
     const std::filesystem::path log = dir_.path() / "lintian.log";
@@ -134,6 +142,7 @@ TEST_F(PackageTest, InstallsAndCompilesASketchFromItsInstalledFolder) {
                        dir_.path() / "program.log");
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(WaitListening(kPort, 10s)) << program.Output();
+  EXPECT_THAT(HttpRequest(kPort, "GET", "/status").body, HasSubstr("\nVersion: " MERVOX_BUILD_VERSION "\n"));
 
   CodePage page(kPort);
   ASSERT_TRUE(page.connected());

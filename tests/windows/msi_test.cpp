@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,8 @@ using platform::windows::Narrow;
 constexpr std::uint16_t kPort = 20190;
 const std::wstring kFirstMsi = HostPath(MERVOX_MSI_FIRST).wstring();
 const std::wstring kNextMsi = HostPath(MERVOX_MSI_NEXT).wstring();
+// The first version built again with one more file: another product.
+const std::wstring kRebuildMsi = HostPath(MERVOX_MSI_REBUILD).wstring();
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -113,12 +116,15 @@ class Installer : public ::testing::Test {
     RemoveAll();
   }
 
-  // msiexec with `arguments`; its exit code.
+  // msiexec with `arguments`; its exit code. Prints how long it took.
   std::optional<DWORD> Msiexec(const std::wstring& arguments) {
+    const auto start = std::chrono::steady_clock::now();
     WinChild msiexec(L"msiexec.exe " + arguments, logs_.path(), logs_.path() / L"msiexec.log");
     EXPECT_TRUE(msiexec.started());
     const std::optional<DWORD> code = msiexec.WaitExit(180s);
     EXPECT_TRUE(code.has_value()) << "msiexec did not end within 180 s";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("msiexec %s: %lld ms\n", Narrow(arguments.substr(0, 2)).c_str(), static_cast<long long>(took.count()));
     return code;
   }
   std::optional<DWORD> Install(const std::wstring& msi, const std::wstring& properties = L"") {
@@ -130,6 +136,7 @@ class Installer : public ::testing::Test {
   void RemoveAll() {
     if (!ProgramEntries().empty()) {
       (void)Remove(kNextMsi);
+      (void)Remove(kRebuildMsi);
       (void)Remove(kFirstMsi);
     }
     std::error_code ec;
@@ -190,12 +197,20 @@ class Installer : public ::testing::Test {
     EXPECT_TRUE(program_->WaitExit(20s).has_value()) << "the program still runs";
   }
 
+  // The program still runs and serves.
+  void ExpectProgramRuns(const char* after) {
+    ASSERT_TRUE(program_);
+    EXPECT_FALSE(program_->WaitExit(3s).has_value()) << after << " ended the program: " << program_->Output();
+    EXPECT_EQ(HttpRequest(kPort, "GET", "/").status, 200u) << after;
+  }
+
   void ExpectRemoved(const std::filesystem::path& install_dir) {
     std::string left;
     for (const std::wstring& file : FilesUnder(install_dir)) left += " " + Narrow(file);
     EXPECT_FALSE(std::filesystem::exists(install_dir)) << Narrow(install_dir.wstring()) << " is left:" << left;
     EXPECT_FALSE(AutostartCommand().has_value());
     EXPECT_TRUE(ProgramEntries().empty());
+    EXPECT_FALSE(WaitListening(kPort, 1s)) << "a program still serves after the removal";
   }
 
   WinTempDir logs_{L"Mervox Msi"};
@@ -244,8 +259,55 @@ TEST_F(Installer, NextVersionUpgradesInPlaceWhileTheProgramRuns) {
   EXPECT_EQ(entries[0].at(L"DisplayVersion"), platform::windows::Widen(MERVOX_MSI_NEXT_VERSION));
   EXPECT_EQ(FileVersion(dir / L"MervoxService" / L"MervoxService.exe"), MERVOX_MSI_NEXT_VERSION ".0");
   EXPECT_EQ(FilesUnder(dir), first_files);  // the same layout, nothing of the old beside it
+  // The new program runs again for the signed-in user, without a new
+  // log-on, and reports its own version.
+  EXPECT_TRUE(WaitListening(kPort, 20s)) << "the upgrade did not start the program again";
+  EXPECT_NE(HttpRequest(kPort, "GET", "/status").body.find("Version: " MERVOX_MSI_NEXT_VERSION "\n"), std::string::npos)
+      << HttpRequest(kPort, "GET", "/status").body;
 
   EXPECT_EQ(Remove(kNextMsi), std::optional<DWORD>(0));
+  ExpectRemoved(dir);
+}
+
+// A deployment tool pushes the same package again (a retry, a second
+// assignment) and an admin repairs it: the running program is left alone,
+// mid-lesson, and nothing else changes.
+TEST_F(Installer, RedeployAndRepairLeaveTheRunningProgramAlone) {
+  ASSERT_EQ(Install(kFirstMsi), std::optional<DWORD>(0));
+  const std::filesystem::path dir = DefaultInstallDir();
+  const std::set<std::wstring> files = FilesUnder(dir);
+  StartFromAutostart();
+
+  EXPECT_EQ(Install(kFirstMsi), std::optional<DWORD>(0));
+  ExpectProgramRuns("a redeploy");
+  // A repair in msiexec /f's default mode, asked by its properties (Wine's
+  // msiexec /f takes neither a package nor a product code).
+  EXPECT_EQ(Install(kFirstMsi, L"REINSTALL=ALL REINSTALLMODE=omus"), std::optional<DWORD>(0));
+  ExpectProgramRuns("a repair");
+  EXPECT_EQ(ProgramEntries().size(), 1u);
+  EXPECT_EQ(FilesUnder(dir), files);
+
+  EXPECT_EQ(Remove(kFirstMsi), std::optional<DWORD>(0));
+  ExpectProgramEnded();
+  ExpectRemoved(dir);
+}
+
+// The same version built again with other contents is another product; it
+// replaces the installed one like an upgrade (one entry, the new files).
+TEST_F(Installer, ARebuildOfTheSameVersionReplacesTheInstalledOne) {
+  ASSERT_EQ(Install(kFirstMsi), std::optional<DWORD>(0));
+  const std::filesystem::path dir = DefaultInstallDir();
+  StartFromAutostart();
+
+  EXPECT_EQ(Install(kRebuildMsi), std::optional<DWORD>(0));
+  ExpectProgramEnded();
+  const auto entries = ProgramEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].at(L"DisplayVersion"), platform::windows::Widen(MERVOX_MSI_FIRST_VERSION));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / L"Python38" / L"Lib" / L"rebuilt.py"));
+  EXPECT_TRUE(WaitListening(kPort, 20s)) << "the upgrade did not start the program again";
+
+  EXPECT_EQ(Remove(kRebuildMsi), std::optional<DWORD>(0));
   ExpectRemoved(dir);
 }
 
