@@ -13,6 +13,7 @@
 #include "platform/instance_lock.h"
 #include "platform/main_loop.h"
 #include "platform/process.h"
+#include "platform/tool_paths.h"
 #include "platform/tray.h"
 
 namespace mervox::app {
@@ -130,6 +131,7 @@ int RunProgram() {
 
   std::error_code ec;
   options.workdir = std::filesystem::current_path(ec);
+  options.user_files = platform::UserFilesFolder(options.workdir);
 
   console.Print(std::string(kPlatformName) + " " + kPlatformWebAddress + "\n");
   console.Print("Mervox服务运行中...\n");
