@@ -70,11 +70,6 @@ mkdir -p "$program"
 # The vendors' toolchains first, then the program's own files over them.
 if [ -n "$staging" ]; then
   [ -d "$staging/MervoxService" ] || { echo "$staging has no MervoxService folder" >&2; exit 1; }
-  # Students may write in arduino\project: nothing may be installed there.
-  if [ -n "$(find "$staging/MervoxService/arduino/project" -mindepth 1 2>/dev/null | head -n1)" ]; then
-    echo "$staging/MervoxService/arduino/project must be empty: students can write there" >&2
-    exit 1
-  fi
   cp -a "$staging/." "$tree/"
   find "$tree" -type l -delete  # a link has no place in an installer
 else
@@ -82,11 +77,11 @@ else
 fi
 x86_64-w64-mingw32-strip -o "$program/MervoxService.exe" "$exe"
 install -m 644 "$top/resources/icon.ico" "$program/icon.ico"
-# Every folder the tool paths name is there, if only empty. The places the
-# service writes are created empty; the micro:bit script file is installed
-# (empty) so that it alone in its folder can be made writable.
-mkdir -p "$program/arduino/project" "$program/firmware" "$program/drivers" "$program/tools" "$tree/Python38"
-: >"$program/firmware/mbpy.py"
+# Every folder the tool paths name is there, if only empty. The service
+# writes nothing here: each user's sketch, build folder and script live in
+# their own %LOCALAPPDATA%\Mervox, so the installation stays read-only for
+# students and the package grants nobody any access of its own.
+mkdir -p "$program/arduino" "$program/firmware" "$program/drivers" "$program/tools" "$tree/Python38"
 
 sign() {
   local file=$1
@@ -104,12 +99,8 @@ rm -f "$msi"
 (cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs &&
   wixl -a x64 -o "$msi" product.wxs)
 
-# What wixl cannot say: who may write where, and the two actions of removal.
-# Users may change arduino\project and what it holds (Modify, 0x1301bf) and
-# read and write firmware\mbpy.py (0x12019f); SYSTEM and Administrators keep
-# full control. Everything else keeps what Program Files passes on: Users
-# read and run, never write.
-msibuild "$msi" -i "$top/packaging/windows/MsiLockPermissionsEx.idt"
+# What wixl cannot say: the action that ends the running program. Every
+# file keeps what Program Files passes on: Users read and run, never write.
 q() { msibuild "$msi" -q "$1"; }
 action() {  # NAME CONDITION SEQUENCE COMMAND: a program run deferred, as the installer's own account
   q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 3170, 'TARGETDIR', '$4')"
@@ -121,9 +112,8 @@ action() {  # NAME CONDITION SEQUENCE COMMAND: a program run deferred, as the in
 # whole at once. The program starts again at the next log-on.
 action CloseProgram 'Installed OR WIX_UPGRADE_DETECTED' 1510 \
   '"[System64Folder]taskkill.exe" /F /IM MervoxService.exe'
-# What the service wrote (the sketch, its build and cache folders) goes with it.
-action ClearWrittenFiles 'REMOVE~="ALL"' 3490 \
-  '"[System64Folder]cmd.exe" /c rmdir /s /q "[ProjectFolder]build" & rmdir /s /q "[ProjectFolder]build-cache" & del /f /q "[ProjectFolder]project.ino"'
+# Removal takes exactly what it installed. What each user's service wrote is
+# in that user's profile, which the installer's account never walks.
 
 if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$msi"

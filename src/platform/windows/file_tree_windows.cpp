@@ -32,16 +32,67 @@ Status RemoveLink(const std::wstring& path, DWORD attributes) {
   return Status::Ok();
 }
 
+// The path the system gives an open handle: for a link opened as itself,
+// the link's own; "" when it gives none.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (n == 0) return L"";
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n + 1);
+  }
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// A file in the folder whose final path is `folder_final`. Opened as the
+// reparse point itself, a file link shows as one, and its final path is its
+// own; a handle whose final path is another file's is a link that this
+// system does not show as one (Wine's view of a Unix link), which is left
+// alone, since deleting it would delete its target.
+Status RemoveFile(const std::wstring& path, const std::wstring& name, const std::wstring& folder_final) {
+  Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
+    if (IsGone(::GetLastError())) return Status::Ok();
+    return Failed(path, ::GetLastError());
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag) && IsLink(tag.FileAttributes)) {
+    file.reset();
+    return RemoveLink(path, tag.FileAttributes);
+  }
+  const std::wstring final_path = FinalPath(file.get());
+  file.reset();
+  if (!final_path.empty() && !folder_final.empty() && !SamePath(final_path, folder_final + L"\\" + name)) {
+    return Error{ErrorCode::kAccessDenied,
+                 "cannot remove " + windows::Narrow(path) + ": a link to " + windows::Narrow(final_path) +
+                     " that cannot be removed as a link"};
+  }
+  if (!::DeleteFileW(path.c_str()) && !IsGone(::GetLastError())) return Failed(path, ::GetLastError());
+  return Status::Ok();
+}
+
 Status RemoveEntry(const std::wstring& path, DWORD attributes) {
   if (IsLink(attributes)) return RemoveLink(path, attributes);
   if (!IsFolder(attributes)) {
-    if (!::DeleteFileW(path.c_str()) && !IsGone(::GetLastError())) return Failed(path, ::GetLastError());
-    return Status::Ok();
+    // The folder's own final path, to tell its files from links.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    Handle folder(::CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return RemoveFile(path, std::filesystem::path(path).filename().wstring(), folder ? FinalPath(folder.get()) : L"");
   }
   // The folder is held open without delete sharing while it is emptied, so
   // that it cannot be renamed or replaced by a junction meanwhile; opened as
   // the reparse point itself, a folder that became a link shows it.
-  Handle folder(::CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+  Handle folder(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder) {
@@ -57,8 +108,9 @@ Status RemoveEntry(const std::wstring& path, DWORD attributes) {
     return IsLink(tag.FileAttributes) ? RemoveLink(path, tag.FileAttributes) : RemoveEntry(path, tag.FileAttributes);
   }
 
+  const std::wstring folder_final = FinalPath(folder.get());
   struct Entry {
-    std::wstring path;
+    std::wstring name;
     DWORD attributes;
   };
   std::vector<Entry> entries;
@@ -67,20 +119,22 @@ Status RemoveEntry(const std::wstring& path, DWORD attributes) {
   if (search == INVALID_HANDLE_VALUE) return Failed(path, ::GetLastError());
   do {
     const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") entries.push_back({path + L"\\" + name, found.dwFileAttributes});
+    if (name != L"." && name != L"..") entries.push_back({name, found.dwFileAttributes});
   } while (::FindNextFileW(search, &found));
   const DWORD end = ::GetLastError();
   ::FindClose(search);
   if (end != ERROR_NO_MORE_FILES) return Failed(path, end);
   for (const Entry& entry : entries) {
-    if (Status removed = RemoveEntry(entry.path, entry.attributes); !removed.ok()) return removed;
+    const std::wstring child = path + L"\\" + entry.name;
+    Status removed = IsFolder(entry.attributes) || IsLink(entry.attributes)
+                         ? RemoveEntry(child, entry.attributes)
+                         : RemoveFile(child, entry.name, folder_final);
+    if (!removed.ok()) return removed;
   }
-  // Through the handle that holds it: a second open for deleting would meet
-  // the handle's own sharing.
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  if (!::SetFileInformationByHandle(folder.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
-    return Failed(path, ::GetLastError());
-  }
+  // Let go first (RemoveDirectoryW would meet the handle's own sharing). A
+  // link put in the folder's place in that moment is removed as the link.
+  folder.reset();
+  if (!::RemoveDirectoryW(path.c_str()) && !IsGone(::GetLastError())) return Failed(path, ::GetLastError());
   return Status::Ok();
 }
 
