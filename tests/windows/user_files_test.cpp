@@ -122,19 +122,27 @@ bool MakeUnixLink(const std::filesystem::path& target, const std::filesystem::pa
 
 // A folder that a link must not reach into: two files, one in a subfolder.
 struct Victim {
-  explicit Victim(const std::filesystem::path& root) : folder(root / L"victim"), file(root / L"victim.txt") {
+  explicit Victim(const std::filesystem::path& root)
+      : folder(root / L"victim"), empty(root / L"victim" / L"empty"), file(root / L"victim.txt") {
     WriteFile(folder / L"a.txt", "keep a");
     WriteFile(folder / L"sub" / L"b.txt", "keep b");
+    std::filesystem::create_directories(empty);
     WriteFile(file, "keep file");
   }
   void ExpectWhole() const {
     EXPECT_EQ(ReadFile(folder / L"a.txt"), "keep a");
     EXPECT_EQ(ReadFile(folder / L"sub" / L"b.txt"), "keep b");
     EXPECT_EQ(ReadFile(file), "keep file");
+    EXPECT_TRUE(std::filesystem::is_directory(empty));
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::exists(folder / L"project.ino.hex", ec));
   }
-  std::filesystem::path folder, file;
+  // Which of the three a link points at.
+  enum Target { kFolder, kEmptyFolder, kFile };
+  const std::filesystem::path& operator[](Target target) const {
+    return target == kFolder ? folder : target == kEmptyFolder ? empty : file;
+  }
+  std::filesystem::path folder, empty, file;
 };
 
 // In process: the two operations on links planted where they work. Wine 8
@@ -147,15 +155,18 @@ TEST(FileTree, NeverFollowsALink) {
   struct Case {
     const wchar_t* name;
     const wchar_t* link;  // under the tree
-    bool to_folder;
+    Victim::Target target;
     bool replace;  // ReplaceFileContent at the link, else RemoveTree of the tree
   };
   const std::vector<Case> cases = {
-      {L"the tree is a folder link", L"", true, false},
-      {L"a folder link in the tree", L"build\\core", true, false},
-      {L"a file link in the tree", L"build\\core.a", false, false},
-      {L"a file link where the file goes", L"project.ino", false, true},
-      {L"a folder link where the file goes", L"project.ino", true, true},
+      {L"the tree is a folder link", L"", Victim::kFolder, false},
+      {L"the tree is a link to an empty folder", L"", Victim::kEmptyFolder, false},
+      {L"a folder link in the tree", L"build\\core", Victim::kFolder, false},
+      {L"a link to an empty folder in the tree", L"build\\core", Victim::kEmptyFolder, false},
+      {L"a file link in the tree", L"build\\core.a", Victim::kFile, false},
+      {L"a file link where the file goes", L"project.ino", Victim::kFile, true},
+      {L"a folder link where the file goes", L"project.ino", Victim::kFolder, true},
+      {L"a link to an empty folder where the file goes", L"project.ino", Victim::kEmptyFolder, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.name));
@@ -165,13 +176,13 @@ TEST(FileTree, NeverFollowsALink) {
     const std::filesystem::path link = *c.link ? tree / c.link : tree;
     std::filesystem::create_directories(link.parent_path());
     if (*c.link) WriteFile(tree / L"build" / L"old.o", "old");
-    ASSERT_TRUE(MakeUnixLink(c.to_folder ? victim.folder : victim.file, link));
+    ASSERT_TRUE(MakeUnixLink(victim[c.target], link));
 
     if (c.replace) {
       const Status written = platform::ReplaceFileContent(link, "void setup() {}");
       if (written.ok()) EXPECT_EQ(ReadFile(link), "void setup() {}");
       // A file link is replaced under Wine too: rename takes the link's place.
-      if (!c.to_folder) EXPECT_TRUE(written.ok()) << written.message();
+      if (c.target == Victim::kFile) EXPECT_TRUE(written.ok()) << written.message();
     } else {
       const Status removed = platform::RemoveTree(tree);
       if (removed.ok()) EXPECT_FALSE(std::filesystem::exists(tree));
@@ -276,15 +287,16 @@ TEST_F(UserFiles, LinksInTheUsersFolderAreNeverFollowed) {
   struct Case {
     const wchar_t* name;
     const wchar_t* link;  // under the user's folder
-    bool to_folder;
+    Victim::Target target;
     bool script;
   };
   const std::vector<Case> cases = {
-      {L"the build folder is a link", L"arduino\\project\\build", true, false},
-      {L"a folder link in the build folder", L"arduino\\project\\build\\core", true, false},
-      {L"a file link in the build folder", L"arduino\\project\\build\\core.a", false, false},
-      {L"the sketch is a link", L"arduino\\project\\project.ino", false, false},
-      {L"the script is a link", L"firmware\\mbpy.py", false, true},
+      {L"the build folder is a link", L"arduino\\project\\build", Victim::kFolder, false},
+      {L"the build folder is a link to an empty folder", L"arduino\\project\\build", Victim::kEmptyFolder, false},
+      {L"a folder link in the build folder", L"arduino\\project\\build\\core", Victim::kFolder, false},
+      {L"a file link in the build folder", L"arduino\\project\\build\\core.a", Victim::kFile, false},
+      {L"the sketch is a link", L"arduino\\project\\project.ino", Victim::kFile, false},
+      {L"the script is a link", L"firmware\\mbpy.py", Victim::kFile, true},
   };
   InstallTools(kTool);
   Start();
@@ -294,7 +306,7 @@ TEST_F(UserFiles, LinksInTheUsersFolderAreNeverFollowed) {
     const Victim victim(dir_.path());
     RemoveHostTree(mine());
     std::filesystem::create_directories((mine() / c.link).parent_path());
-    ASSERT_TRUE(MakeUnixLink(c.to_folder ? victim.folder : victim.file, mine() / c.link));
+    ASSERT_TRUE(MakeUnixLink(victim[c.target], mine() / c.link));
 
     const std::vector<std::string> replies = c.script ? FlashScript() : Compile();
     ASSERT_FALSE(replies.empty());

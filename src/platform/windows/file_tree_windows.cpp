@@ -24,14 +24,6 @@ Status Failed(const std::wstring& path, DWORD error) {
   return windows::Win32Error("cannot remove " + windows::Narrow(path), error);
 }
 
-// A junction or a symbolic link, removed as the link: RemoveDirectoryW takes
-// a folder link itself away, whatever its target holds.
-Status RemoveLink(const std::wstring& path, DWORD attributes) {
-  const BOOL removed = IsFolder(attributes) ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-  if (!removed && !IsGone(::GetLastError())) return Failed(path, ::GetLastError());
-  return Status::Ok();
-}
-
 // The path the system gives an open handle: for a link opened as itself,
 // the link's own; "" when it gives none.
 std::wstring FinalPath(HANDLE handle) {
@@ -50,6 +42,36 @@ std::wstring FinalPath(HANDLE handle) {
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
+}
+
+// Whether `path`, opened as the reparse point itself, is itself: its final
+// path is its folder's and its own name. Wine opens a Unix link as its
+// target, and removing it there removes the target (an empty folder, a
+// file) instead.
+bool OpensAsItself(const std::wstring& path) {
+  const std::filesystem::path name(path);
+  Handle folder(::CreateFileW(name.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle self(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder || !self) return true;  // nothing to tell by; the removal says what it finds
+  const std::wstring folder_final = FinalPath(folder.get()), own = FinalPath(self.get());
+  return folder_final.empty() || own.empty() || SamePath(own, folder_final + L"\\" + name.filename().wstring());
+}
+
+Status NotRemovableAsLink(const std::wstring& path) {
+  return Error{ErrorCode::kAccessDenied,
+               "cannot remove " + windows::Narrow(path) + ": a link that this system cannot remove as a link"};
+}
+
+// A junction or a symbolic link, removed as the link: RemoveDirectoryW takes
+// a folder link itself away, whatever its target holds.
+Status RemoveLink(const std::wstring& path, DWORD attributes) {
+  if (!OpensAsItself(path)) return NotRemovableAsLink(path);
+  const BOOL removed = IsFolder(attributes) ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+  if (!removed && !IsGone(::GetLastError())) return Failed(path, ::GetLastError());
+  return Status::Ok();
 }
 
 // A file in the folder whose final path is `folder_final`. Opened as the
@@ -72,9 +94,7 @@ Status RemoveFile(const std::wstring& path, const std::wstring& name, const std:
   const std::wstring final_path = FinalPath(file.get());
   file.reset();
   if (!final_path.empty() && !folder_final.empty() && !SamePath(final_path, folder_final + L"\\" + name)) {
-    return Error{ErrorCode::kAccessDenied,
-                 "cannot remove " + windows::Narrow(path) + ": a link to " + windows::Narrow(final_path) +
-                     " that cannot be removed as a link"};
+    return NotRemovableAsLink(path);
   }
   if (!::DeleteFileW(path.c_str()) && !IsGone(::GetLastError())) return Failed(path, ::GetLastError());
   return Status::Ok();
