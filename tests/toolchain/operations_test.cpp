@@ -454,10 +454,12 @@ TEST_F(OperationsTest, LinksWhereTheServiceWritesAreNeverFollowed) {
     std::string link;    // made in the working folder
     bool to_folder;      // the victim folder, else the victim file
     bool python;         // FlashPython, else Compile
+    std::string under = "";  // the folder link's target within the victim folder
   };
   const std::filesystem::path victim = dir_.path() / "victim";
   const std::vector<Case> cases = {
       {"the build folder is a link", "arduino/project/build", true, false},
+      {"the build folder is a link to an empty folder", "arduino/project/build", true, false, "empty"},
       {"a folder link in the build folder", "arduino/project/build/core", true, false},
       {"a file link in the build folder", "arduino/project/build/core.a", false, false},
       {"a folder link deep in the build folder", "arduino/project/build/sketch/deep/libs", true, false},
@@ -474,12 +476,13 @@ TEST_F(OperationsTest, LinksWhereTheServiceWritesAreNeverFollowed) {
     std::filesystem::remove_all(victim);
     WriteFile(victim / "a.txt", "keep a");
     WriteFile(victim / "sub/b.txt", "keep b");
+    std::filesystem::create_directories(victim / "empty");
     WriteFile(dir_.path() / "victim.txt", "keep file");
     std::filesystem::remove_all(Path("arduino/project"));
     std::filesystem::remove(Path("firmware/mbpy.py"));
     std::filesystem::create_directories(Path(c.link).parent_path());
     if (c.to_folder) {
-      std::filesystem::create_directory_symlink(victim, Path(c.link));
+      std::filesystem::create_directory_symlink(victim / c.under, Path(c.link));
     } else {
       std::filesystem::create_symlink(dir_.path() / "victim.txt", Path(c.link));
     }
@@ -499,7 +502,8 @@ TEST_F(OperationsTest, LinksWhereTheServiceWritesAreNeverFollowed) {
     EXPECT_EQ(ReadFile(victim / "a.txt"), "keep a");
     EXPECT_EQ(ReadFile(victim / "sub/b.txt"), "keep b");
     EXPECT_EQ(ReadFile(dir_.path() / "victim.txt"), "keep file");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), {}), 2);
+    EXPECT_TRUE(std::filesystem::is_directory(victim / "empty"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), {}), 3);
   }
 }
 
