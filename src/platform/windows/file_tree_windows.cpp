@@ -208,9 +208,12 @@ Status ReplaceFileContent(const std::filesystem::path& path, std::string_view by
   if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::Ok();
   const DWORD error = ::GetLastError();
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes) && RemoveLink(target, attributes).ok() &&
-      ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Status::Ok();
+  if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes)) {
+    if (Status removed = RemoveLink(target, attributes); !removed.ok()) {
+      ::DeleteFileW(temp.c_str());
+      return Error{removed.code(), "cannot write " + PathText(path) + ": " + removed.message()};
+    }
+    if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::Ok();
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && IsFolder(attributes)) {
     ::DeleteFileW(temp.c_str());
