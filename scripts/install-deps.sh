@@ -21,6 +21,8 @@ test_packages=(
   # the Windows program: cross compiler, GoogleTest's source, Wine with a
   # display for the tray, and the icon tool
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 xvfb imagemagick
+  # a Chinese locale for Wine's code page 936, made in the build folder
+  locales
   # fuzzing (clang's libFuzzer) and the real-browser test
   clang libclang-rt-14-dev chromium
   # the Debian package: its library dependencies and the lint check

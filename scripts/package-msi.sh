@@ -101,11 +101,6 @@ mkdir -p "$program"
 # The vendors' toolchains first, then the program's own files over them.
 if [ -n "$staging" ]; then
   [ -d "$staging/MervoxService" ] || { echo "$staging has no MervoxService folder" >&2; exit 1; }
-  # Students may write in arduino\project: nothing may be installed there.
-  if [ -n "$(find "$staging/MervoxService/arduino/project" -mindepth 1 2>/dev/null | head -n1)" ]; then
-    echo "$staging/MervoxService/arduino/project must be empty: students can write there" >&2
-    exit 1
-  fi
   cp -a "$staging/." "$tree/"
   find "$tree" -type l -delete  # a link has no place in an installer
 else
@@ -117,11 +112,11 @@ SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$exe")} x86_64-w64-mingw32-
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$starter")} x86_64-w64-mingw32-strip \
   -o "$program/MervoxStartInSessions.exe" "$starter"
 install -m 644 "$top/resources/icon.ico" "$program/icon.ico"
-# Every folder the tool paths name is there, if only empty. The places the
-# service writes are created empty; the micro:bit script file is installed
-# (empty) so that it alone in its folder can be made writable.
-mkdir -p "$program/arduino/project" "$program/firmware" "$program/drivers" "$program/tools" "$tree/Python38"
-: >"$program/firmware/mbpy.py"
+# Every folder the tool paths name is there, if only empty. The service
+# writes nothing here: each user's sketch, build folder and script live in
+# their own %LOCALAPPDATA%\Mervox, so the installation stays read-only for
+# students and the package grants nobody any access of its own.
+mkdir -p "$program/arduino" "$program/firmware" "$program/drivers" "$program/tools" "$tree/Python38"
 
 sign() {
   local file=$1
@@ -140,7 +135,7 @@ package=$out/mervox-service_${version}_x64.msi
 rm -f "$package"
 msi=$work/$(basename "$package")
 # What makes the package besides the tree: a change here is another product.
-inputs=$(cat "${BASH_SOURCE[0]}" "$top/packaging/windows/make-wxs.py" "$top/packaging/windows/MsiLockPermissionsEx.idt" |
+inputs=$(cat "${BASH_SOURCE[0]}" "$top/packaging/windows/make-wxs.py" |
   sha256sum | cut -d' ' -f1)
 # wixl takes the files' paths relative to its working folder.
 (cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs "$inputs" &&
@@ -162,12 +157,8 @@ product_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "
 package_code=$(python3 -c 'import sys, uuid; print("{%s}" % str(uuid.uuid5(uuid.UUID(sys.argv[1]), "package")).upper())' "$product_code")
 msibuild "$msi" -s "Mervox Service $version" "Mervox" "x64;1033" "$package_code"
 
-# What wixl cannot say: who may write where, and the two actions of removal.
-# Users may change arduino\project and what it holds (Modify, 0x1301bf) and
-# read and write firmware\mbpy.py (0x12019f); SYSTEM and Administrators keep
-# full control. Everything else keeps what Program Files passes on: Users
-# read and run, never write.
-msibuild "$msi" -i "$top/packaging/windows/MsiLockPermissionsEx.idt"
+# What wixl cannot say: the action that ends the running program. Every
+# file keeps what Program Files passes on: Users read and run, never write.
 q() { msibuild "$msi" -q "$1"; }
 # A rebuild of the same version is another product (make-wxs.py) and
 # replaces the installed one: the upgrade row takes the same version too
@@ -192,9 +183,8 @@ action CloseProgram '(REMOVE~="ALL") OR (WIX_UPGRADE_DETECTED AND NOT Installed)
 # After an upgrade, when every file is in place, the new program starts in
 # every signed-in user's session, as the old one ran there.
 action StartInSessions 'WIX_UPGRADE_DETECTED AND NOT Installed' 6599 '"[ProgramFolder]MervoxStartInSessions.exe"'
-# What the service wrote (the sketch, its build and cache folders) goes with it.
-action ClearWrittenFiles 'REMOVE~="ALL"' 3490 \
-  '"[System64Folder]cmd.exe" /c rmdir /s /q "[ProjectFolder]build" & rmdir /s /q "[ProjectFolder]build-cache" & del /f /q "[ProjectFolder]project.ino"'
+# Removal takes exactly what it installed. What each user's service wrote is
+# in that user's profile, which the installer's account never walks.
 
 if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$msi"

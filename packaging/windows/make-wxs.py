@@ -27,13 +27,10 @@ NAMESPACE = uuid.UUID(UPGRADE_CODE)
 # Fixed ids for what the package refers to by name (the rest are hashed).
 DIRECTORY_IDS = {
     "MervoxService": "ProgramFolder",
-    "MervoxService/arduino/project": "ProjectFolder",
-    "MervoxService/firmware": "FirmwareFolder",
 }
 FILE_IDS = {
     "MervoxService/MervoxService.exe": "ServiceExe",
     "MervoxService/icon.ico": "ServiceIcon",
-    "MervoxService/firmware/mbpy.py": "MicrobitScript",
 }
 
 
@@ -117,7 +114,7 @@ def main():
             lines.append(f"{pad}</Component>")
         # Each folder goes at removal once it is empty (Wine's installer
         # leaves folders that only held folders); an empty one, a place the
-        # program writes into, is created.
+        # tool paths name, is created.
         cid = ident("c", rel + "/")
         components.append(cid)
         lines.append(f'{pad}<Component Id="{cid}" Guid="{guid(rel + "/")}" Win64="yes">')

@@ -143,6 +143,9 @@ std::string FormatReport(const ReportFacts& f) {
   out << "Version: " << f.version << "\n";
   out << "System: " << f.system << "\n";
   out << "Working folder: " << f.workdir.string() << "\n";
+  if (!f.user_files.empty() && f.user_files != f.workdir) {
+    out << "This user's files (sketch, build folder, script): " << platform::PathText(f.user_files) << "\n";
+  }
 
   Heading(out, "Listening");
   if (f.listening.listening) {

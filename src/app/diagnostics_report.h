@@ -46,6 +46,7 @@ struct ReportFacts {
   std::string version;
   std::string system;
   std::filesystem::path workdir;
+  std::filesystem::path user_files;  // the user's own: sketch, build folder, script
   std::chrono::system_clock::time_point written;
   ListeningState listening;
   std::chrono::milliseconds retry_period{0};

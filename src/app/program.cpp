@@ -13,6 +13,7 @@
 #include "platform/instance_lock.h"
 #include "platform/main_loop.h"
 #include "platform/process.h"
+#include "platform/tool_paths.h"
 #include "platform/tray.h"
 #include "platform/usb_boards.h"
 
@@ -140,6 +141,7 @@ int RunProgram(std::string_view version) {
 
   std::error_code ec;
   options.workdir = std::filesystem::current_path(ec);
+  options.user_files = platform::UserFilesFolder(options.workdir);
 
   console.Print(std::string(kPlatformName) + " " + kPlatformWebAddress + "\n");
   console.Print("Mervox服务运行中...\n");

@@ -50,7 +50,7 @@ Service::Service(ServiceOptions options, Console& console)
   serial_ = std::make_unique<serial::SerialLink>(options_.workdir, page_connections_, io_.context().get_executor(),
                                                  &console_);
   context_.reset(new controllers::ServiceContext{
-      options_.workdir, console_, page_connections_, page_log_, *serial_, *robot_, *tool_runs_, tasks_,
+      options_.workdir, options_.user_files.empty() ? options_.workdir : options_.user_files, console_, page_connections_, page_log_, *serial_, *robot_, *tool_runs_, tasks_,
       [this] { blocking_.Post([this] { OpenContestPage(console_, options_); }); }, [this] { return Report(); }});
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound, [this](std::string_view what) {
                                         console_.Print("Handler ended by an exception: " + std::string(what) + "\n");
@@ -101,6 +101,7 @@ std::string Service::Report() {
   facts.version = options_.version.empty() ? kVersion : options_.version;
   facts.system = std::string(platform::kSystemName);
   facts.workdir = options_.workdir;
+  facts.user_files = options_.user_files;
   facts.written = std::chrono::system_clock::now();
   facts.listening = keeper_->State();
   facts.retry_period = retry_period_;

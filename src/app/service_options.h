@@ -29,6 +29,10 @@ struct ServiceOptions {
   // The installation folder: every relative path resolves against it and
   // tools run in it. Absolute.
   std::filesystem::path workdir;
+  // The signed-in user's folder for what the service writes (the sketch,
+  // the build folder and cache, the script); empty: `workdir`. The program
+  // sets platform::UserFilesFolder.
+  std::filesystem::path user_files;
   std::vector<std::string> allowed_origins = http::DefaultAllowedOrigins();
   // The robot's HTTP port and the address used for an empty connect value.
   std::uint16_t robot_port = 8080;

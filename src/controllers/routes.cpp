@@ -20,7 +20,7 @@ http::Router BuildRouter(const ServiceContext& s) {
   router.Add("/open/chrome", [&s] { return std::make_unique<OpenChrome>(s.open_browser); });
   router.Add("/ws/device", [&s] { return std::make_unique<WsDevice>(s.page_connections, s.page_log, s.serial, s.console); },
              /*get_join=*/true);
-  router.Add("/ws/code", [&s] { return std::make_unique<WsCode>(s.page_connections, s.page_log, s.serial, s.console, s.workdir, s.tool_runs); },
+  router.Add("/ws/code", [&s] { return std::make_unique<WsCode>(s.page_connections, s.page_log, s.serial, s.console, s.workdir, s.user_files, s.tool_runs); },
              /*get_join=*/true);
   router.Add("/ws/ipal", [&s] { return std::make_unique<WsIpal>(s.page_connections, s.page_log, s.robot, s.console); }, /*get_join=*/true);
   // A literal path of a dot and an asterisk, not a wildcard.

@@ -27,6 +27,8 @@ namespace mervox::controllers {
 struct ServiceContext {
   // The installation folder: tools run in it, port names resolve against it.
   std::filesystem::path workdir;
+  // The user's own folder for what the compile and flash write.
+  std::filesystem::path user_files;
   Console& console;
   http::PageConnections& page_connections;
   pages::PageLog& page_log;  // which page holds each endpoint, for the report

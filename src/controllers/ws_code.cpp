@@ -25,7 +25,7 @@ namespace {
 class CodeCommands {
  public:
   CodeCommands(http::PageConnections& connections, serial::SerialLink& serial, Console& console,
-               const std::filesystem::path& workdir, toolchain::ToolRuns& runs)
+               const std::filesystem::path& workdir, const std::filesystem::path& user_files, toolchain::ToolRuns& runs)
       : serial_(serial),
         console_(console),
         tools_{workdir, console,
@@ -36,7 +36,7 @@ class CodeCommands {
                  for (std::string& line : lines) line = Base64Encode(line);
                  connections.SendAll(pages::Page::kCode, std::move(lines));
                },
-               &serial.port_names()} {}
+               &serial.port_names(), user_files} {}
 
   void Handle(std::string_view message) {
     console_.Print("WsCode: " + std::string(message) + "\n");
@@ -134,7 +134,7 @@ void WsCode::Join(http::Context& c) {
   }
   console_.Print("WSCode WebSocket connected.\n");
 
-  CodeCommands commands(connections_, serial_, console_, workdir_, tool_runs_);
+  CodeCommands commands(connections_, serial_, console_, workdir_, user_files_, tool_runs_);
   RunLoop(
       pages::Page::kCode, connection, [&commands](std::string_view message) { commands.Handle(message); },
       [this, &connection] {

@@ -20,8 +20,13 @@ namespace mervox::controllers {
 class WsCode : public WsBase {
  public:
   WsCode(http::PageConnections& connections, pages::PageLog& page_log, serial::SerialLink& serial, Console& console,
-         const std::filesystem::path& workdir, toolchain::ToolRuns& tool_runs)
-      : WsBase(connections, page_log), serial_(serial), console_(console), workdir_(workdir), tool_runs_(tool_runs) {}
+         const std::filesystem::path& workdir, const std::filesystem::path& user_files, toolchain::ToolRuns& tool_runs)
+      : WsBase(connections, page_log),
+        serial_(serial),
+        console_(console),
+        workdir_(workdir),
+        user_files_(user_files),
+        tool_runs_(tool_runs) {}
 
   void Join(http::Context& c) override;
 
@@ -29,6 +34,7 @@ class WsCode : public WsBase {
   serial::SerialLink& serial_;
   Console& console_;
   const std::filesystem::path& workdir_;
+  const std::filesystem::path& user_files_;
   toolchain::ToolRuns& tool_runs_;
 };
 

@@ -69,6 +69,34 @@ inline std::string PathText(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// The folder that holds what the service writes for the signed-in user: the
+// sketch, the build folder and its cache, the micro:bit script, laid out as
+// in the installation folder (arduino\project\project.ino,
+// arduino\project\build, arduino\project\build-cache, firmware\mbpy.py).
+// Nothing there is shared with another user, so no student can delete,
+// replace or take over what another one's compile needs, and the
+// installation stays read-only. On Windows it is %LOCALAPPDATA%\Mervox (each
+// profile's own); on POSIX the working folder, which the launcher made for
+// the user (~/.local/share/mervox/MervoxService).
+#ifdef _WIN32
+std::filesystem::path UserFilesFolder(const std::filesystem::path& workdir);
+#else
+inline std::filesystem::path UserFilesFolder(const std::filesystem::path& workdir) { return workdir; }
+#endif
+
+// A path as a tool is handed it (an argument, its working folder). Many
+// tools read their arguments in the system's ANSI code page, where a name in
+// Chinese becomes "?" under a Western one; so on Windows a path with
+// characters outside ASCII becomes its short 8.3 form, which names the same
+// existing file in ASCII, where the volume keeps one. Otherwise, and on
+// POSIX, the path as it is.
+#ifdef _WIN32
+std::filesystem::path ToolPath(const std::filesystem::path& path);
+#else
+inline std::filesystem::path ToolPath(const std::filesystem::path& path) { return path; }
+#endif
+inline std::string ToolPathText(const std::filesystem::path& path) { return PathText(ToolPath(path)); }
+
 // Browsers to try, as bare names along PATH, when Chrome does not start;
 // after them the desktop's default browser is asked.
 inline std::vector<std::string> BrowserFallbacks() {

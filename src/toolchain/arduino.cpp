@@ -12,7 +12,7 @@ namespace mervox::toolchain {
 
 using platform::NativePath;
 using platform::NativeProgram;
-using platform::PathText;
+using platform::ToolPathText;
 
 CompileResult Compile(ToolContext& ctx, std::string_view source) {
   const std::filesystem::path arduino = ctx.workdir / NativePath("arduino");
@@ -23,11 +23,11 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
     return CompileResult::kFailed;
   }
 
-  std::error_code ignored;
-  // The builder gets the build and cache folders as absolute paths.
-  const std::string w = PathText(std::filesystem::absolute(arduino, ignored).parent_path());
-  const std::filesystem::path build = ctx.workdir / NativePath("arduino\\project\\build");
-  const std::filesystem::path cache = ctx.workdir / NativePath("arduino\\project\\build-cache");
+  // What the compile writes lives in the user's own folder; the toolchain
+  // stays in the installation, where the builder runs.
+  const std::filesystem::path& files = ctx.UserFiles();
+  const std::filesystem::path build = files / NativePath("arduino\\project\\build");
+  const std::filesystem::path cache = files / NativePath("arduino\\project\\build-cache");
 
   // A HEX file left by an earlier compile must not count as this one's: a
   // build folder that cannot be emptied fails the compile before it runs.
@@ -36,14 +36,17 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
     ctx.reply(kCompileFailed);
     return CompileResult::kStaleBuild;
   }
+  std::error_code ignored;
   std::filesystem::create_directories(cache, ignored);  // kept: later compiles reuse it
   // The builder must never compile the sketch of an earlier compile.
-  if (Status written = WriteWholeFile(ctx.workdir / NativePath("arduino\\project\\project.ino"), source);
+  if (Status written = WriteWholeFile(files / NativePath("arduino\\project\\project.ino"), source);
       !written.ok()) {
     ctx.console.Print("write sketch failed: " + written.message() + "\n");
     ctx.reply(kCompileFailed);
     return CompileResult::kFailed;
   }
+  // The builder gets the build and cache folders as absolute paths.
+  const std::string w = ToolPathText(std::filesystem::absolute(files, ignored));
 
   const std::vector<std::string> args = {
       NativeProgram("arduino\\arduino-builder.exe"),
@@ -71,13 +74,13 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
       NativePath("-prefs=runtime.tools.avrdude.path=arduino\\hardware\\tools\\avr"),
       NativePath("-prefs=runtime.tools.avr-gcc.path=arduino\\hardware\\tools\\avr"),
       "-verbose",
-      NativePath("arduino\\project\\project.ino"),
+      ctx.UserFileArg("arduino\\project\\project.ino"),
   };
   const RunEnd how = RelayToPage(ctx, args, ctx.CompileLimits());
 
   // A builder ended before its time may have left a HEX file half written.
   const bool built = how == RunEnd::kExited &&
-                     !IsMissing(ctx.workdir / NativePath("arduino\\project\\build\\project.ino.hex"));
+                     !IsMissing(build / "project.ino.hex");
   ctx.reply(built ? kCompileFinished : kCompileFailed);
   return built ? CompileResult::kBuilt : CompileResult::kFailed;
 }

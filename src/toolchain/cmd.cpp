@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/tool_paths.h"
 #include "toolchain/last_run.h"
 #include "toolchain/line_splitter.h"
 #include "toolchain/tool_context.h"
@@ -196,6 +197,11 @@ RunEnd RelayToPage(ToolContext& ctx, const std::vector<std::string>& args, const
   if (!failure.ok()) ctx.console.Print("tool failed: " + failure.message() + "\n");
   ctx.NoteRunEnd(how);
   return how;
+}
+
+std::string ToolContext::UserFileArg(std::string_view windows_path) const {
+  if (user_files.empty() || user_files == workdir) return platform::NativePath(windows_path);
+  return platform::ToolPathText(user_files) + platform::kSep + platform::NativePath(windows_path);
 }
 
 }  // namespace mervox::toolchain

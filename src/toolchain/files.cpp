@@ -1,23 +1,12 @@
 #include "toolchain/files.h"
 
+#include "platform/file_tree.h"
 #include "platform/system_error.h"
 #include "platform/tool_paths.h"
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace mervox::toolchain {
-
-namespace {
-
-// The C++ streams keep errno from the failed call on the C runtimes we build
-// with; without one the failure is a plain I/O error.
-Error FileError(const std::string& what, int error) {
-  return error == 0 ? Error{ErrorCode::kIoError, what} : platform::ErrnoError(what, error);
-}
-
-}  // namespace
 
 bool IsMissing(const std::filesystem::path& path, std::string* why) {
   std::error_code error;
@@ -31,24 +20,20 @@ bool IsMissing(const std::filesystem::path& path, std::string* why) {
 }
 
 Status EmptyFolder(const std::filesystem::path& folder) {
+  if (Status removed = platform::RemoveTree(folder); !removed.ok()) return removed;
   std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  if (!error) std::filesystem::create_directories(folder, error);
+  std::filesystem::create_directories(folder, error);
   if (!error && !std::filesystem::is_empty(folder, error) && !error) {
-    return Error{ErrorCode::kIoError, folder.string() + ": not empty"};
+    return Error{ErrorCode::kIoError, platform::PathText(folder) + ": not empty"};
   }
-  if (error) return platform::SystemError(folder.string(), error);
+  if (error) return platform::SystemError(platform::PathText(folder), error);
   return Status::Ok();
 }
 
 Status WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return FileError("cannot open " + platform::PathText(path), errno);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) return FileError("cannot write " + platform::PathText(path), errno);
-  return Status::Ok();
+  std::error_code ignored;  // a parent that cannot be made fails the write
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  return platform::ReplaceFileContent(path, bytes);
 }
 
 }  // namespace mervox::toolchain

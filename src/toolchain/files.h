@@ -13,10 +13,13 @@ namespace mervox::toolchain {
 bool IsMissing(const std::filesystem::path& path, std::string* why = nullptr);
 
 // Removes `folder` with everything in it and creates it again, empty, with
-// any missing parents.
+// any missing parents. A link in it, or `folder` itself being a link, is
+// removed as the link: what it points at is never touched.
 Status EmptyFolder(const std::filesystem::path& folder);
 
-// Creates the file or cuts it to zero length, then writes the bytes unchanged.
+// Makes the bytes, unchanged, the whole content of the file, with any
+// missing parent folders; a link in the file's place is replaced, never
+// written through.
 Status WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace mervox::toolchain

@@ -17,10 +17,21 @@ using platform::NativeProgram;
 
 namespace {
 
-// The file a HEX name stands for, relative to the working directory.
-std::optional<std::string> HexFileFor(std::string_view hex_name) {
-  if (hex_name == kSketchHex) return NativePath("arduino\\project\\build\\project.ino.hex");
-  if (hex_name == kFirmwareHex) return NativePath("firmware\\firmware.hex");
+// The file a HEX name stands for: the compile's, in the user's folder, or
+// the stock firmware of the installation.
+struct HexFile {
+  std::filesystem::path path;
+  std::string arg;  // as the uploader is given it
+};
+std::optional<HexFile> HexFileFor(const ToolContext& ctx, std::string_view hex_name) {
+  if (hex_name == kSketchHex) {
+    constexpr std::string_view kSketch = "arduino\\project\\build\\project.ino.hex";
+    return HexFile{ctx.UserFiles() / NativePath(kSketch), ctx.UserFileArg(kSketch)};
+  }
+  if (hex_name == kFirmwareHex) {
+    const std::string firmware = NativePath("firmware\\firmware.hex");
+    return HexFile{ctx.workdir / firmware, firmware};
+  }
   return std::nullopt;
 }
 
@@ -37,8 +48,8 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
     ctx.reply(kArduinoNotFound);
     return;
   }
-  const std::optional<std::string> hex_file = HexFileFor(hex_name);
-  if (!hex_file || IsMissing(ctx.workdir / *hex_file)) {
+  const std::optional<HexFile> hex_file = HexFileFor(ctx, hex_name);
+  if (!hex_file || IsMissing(hex_file->path)) {
     ctx.reply(kHexFileNotFound);
     return;
   }
@@ -62,7 +73,7 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
       "-P" + device.value(),
       "-b" + std::string(baud),
       "-D",
-      "-Uflash:w:" + *hex_file + ":i",
+      "-Uflash:w:" + hex_file->arg + ":i",
   };
   ctx.close_held_port();
   (void)RelayToPage(ctx, args, ctx.UploadLimits());
@@ -77,9 +88,9 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
     ctx.reply(kArduinoNotFound);
     return;
   }
-  const std::string script_file = NativePath("firmware\\mbpy.py");
   // The interpreter must never flash the script of an earlier command.
-  if (Status written = WriteWholeFile(ctx.workdir / script_file, script); !written.ok()) {
+  constexpr std::string_view kScript = "firmware\\mbpy.py";
+  if (Status written = WriteWholeFile(ctx.UserFiles() / NativePath(kScript), script); !written.ok()) {
     ctx.console.Print("write script failed: " + written.message() + "\n");
     FinishFlash(ctx);
     return;
@@ -90,7 +101,7 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
       NativePath("..\\Python38\\Lib\\uflash.py"),
       "-r",
       runtime,
-      script_file,
+      ctx.UserFileArg(kScript),
   };
   (void)RelayToPage(ctx, args, ctx.UploadLimits());
   FinishFlash(ctx);

@@ -22,8 +22,8 @@ inline constexpr std::string_view kFirmwareHex = "firmware.hex";
 // lines are replies; "Flash Finished!\n" ends every run, whatever its outcome.
 void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, std::string_view baud);
 
-// Writes the page's script beside the micro:bit runtime and puts both onto a
-// micro:bit with uflash; the tool's lines are replies, then "Flash Finished!\n".
+// Writes the page's script into the user's folder and puts it and the
+// micro:bit runtime onto a micro:bit with uflash; the tool's lines are replies, then "Flash Finished!\n".
 void FlashPython(ToolContext& ctx, std::string_view script);
 
 }  // namespace mervox::toolchain

@@ -41,6 +41,16 @@ struct ToolContext {
   // The serial link's port names, so that the uploader's port is the board
   // the page chose. None: plugged-in boards numbered as they are found.
   platform::PortNames* port_names = nullptr;
+  // The signed-in user's own folder for what the operations write (the
+  // sketch, the build folder and cache, the script), laid out as the
+  // installation folder (platform::UserFilesFolder). Empty: `workdir`.
+  std::filesystem::path user_files;
+
+  const std::filesystem::path& UserFiles() const { return user_files.empty() ? workdir : user_files; }
+  // A file of the user's folder (given in its Windows form) as a tool's
+  // argument: relative, as ever, when that folder is the working folder,
+  // else absolute, in the form every tool can open (platform::ToolPath).
+  std::string UserFileArg(std::string_view windows_path) const;
 };
 
 // Runs a tool with the relay loop under `limits`; its lines go to the page as

@@ -64,7 +64,7 @@ TEST(Router, ServiceRouteTable) {
   robot::RobotState robot;
   toolchain::ToolRuns tool_runs;
   pages::PageLog page_log;
-  const controllers::ServiceContext services{".", console, connections, page_log, serial, robot, tool_runs, tasks, {}, {}};
+  const controllers::ServiceContext services{".", ".", console, connections, page_log, serial, robot, tool_runs, tasks, {}, {}};
   const Router router = controllers::BuildRouter(services);
   struct Case {
     bool get;

@@ -67,6 +67,8 @@ class OperationsTest : public ::testing::Test {
 
 const char kBuilder[] = "arduino/arduino-builder";
 const char kHex[] = "arduino/project/build/project.ino.hex";
+const char kPython[] = "../Python38/python";
+const char kUploader[] = "arduino/hardware/tools/avr/bin/avrdude";
 
 std::vector<std::string> CompileArgs(const std::string& w) {
   return {"-compile",
@@ -183,7 +185,7 @@ TEST_F(OperationsTest, AStaleHexThatCannotBeDeletedFailsTheCompile) {
   Compile(page_.ctx(), "x");
   EXPECT_THAT(page_.replies(), ElementsAre("Compile Failed!"));
   const std::string console = page_.console();
-  EXPECT_THAT(console, ::testing::StartsWith("empty build folder failed: " + build.string()));
+  EXPECT_THAT(console, ::testing::StartsWith("empty build folder failed: cannot remove " + build.string()));
   EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
   EXPECT_EQ(ReadFile(Path(kHex)), "stale");  // still there, and it did not count
 }
@@ -245,20 +247,20 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
          std::filesystem::create_directories(Path("arduino/project/project.ino"));
        },
        false, {"Compile Failed!"},
-       "write sketch failed: cannot open " + Path("arduino/project/project.ino").string() + ": Is a directory\n"},
+       "write sketch failed: cannot write " + Path("arduino/project/project.ino").string() + ": Is a directory\n"},
       {"build folder cannot be emptied",
        [&] {
          WriteStandIn(Path(kBuilder), "echo ran\n");
          WriteFile(Path("arduino/project"), "a file where the project folder belongs");
        },
-       false, {"Compile Failed!"}, "empty build folder failed: " + build + ": Not a directory\n"},
+       false, {"Compile Failed!"}, "empty build folder failed: cannot remove " + build + ": Not a directory\n"},
       {"script not writable",
        [&] {
          WriteFile(Path("firmware/mbpy.hex"), "runtime");
          std::filesystem::create_directories(Path("firmware/mbpy.py"));
        },
        true, {"Flash Finished!\n"},
-       "write script failed: cannot open " + Path("firmware/mbpy.py").string() + ": Is a directory\nFlash Finished!\n"},
+       "write script failed: cannot write " + Path("firmware/mbpy.py").string() + ": Is a directory\nFlash Finished!\n"},
       {"interpreter missing", [&] { WriteFile(Path("firmware/mbpy.hex"), "runtime"); }, true, {"Flash Finished!\n"},
        "tool failed: cannot start ../Python38/python: No such file or directory\nFlash Finished!\n"},
   };
@@ -281,7 +283,6 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
 
 // ---- Flash
 
-const char kUploader[] = "arduino/hardware/tools/avr/bin/avrdude";
 
 std::vector<std::string> UploaderArgs(const std::string& port_element, const std::string& baud_element,
                                       const std::string& hex_file) {
@@ -412,7 +413,6 @@ TEST_F(OperationsTest, FlashWithoutUploaderStillFinishes) {
 
 // ---- FlashPython
 
-const char kPython[] = "../Python38/python";
 
 TEST_F(OperationsTest, FlashPythonWritesTheScriptAndRunsUflash) {
   WriteFile(Path("firmware/mbpy.hex"), ":00000001FF\n");
@@ -443,6 +443,103 @@ TEST_F(OperationsTest, FlashPythonWithoutInterpreterStillFinishes) {
   WriteFile(Path("firmware/mbpy.hex"), ":00000001FF\n");
   FlashPython(page_.ctx(), "print(1)");
   EXPECT_THAT(page_.replies(), ElementsAre("Flash Finished!\n"));
+}
+
+// A link where the service removes or writes (the build folder itself, a
+// link inside it, the sketch or the script file) is removed or replaced as
+// the link; the folder and the file it points at keep everything.
+TEST_F(OperationsTest, LinksWhereTheServiceWritesAreNeverFollowed) {
+  struct Case {
+    std::string name;
+    std::string link;    // made in the working folder
+    bool to_folder;      // the victim folder, else the victim file
+    bool python;         // FlashPython, else Compile
+    std::string under = "";  // the folder link's target within the victim folder
+  };
+  const std::filesystem::path victim = dir_.path() / "victim";
+  const std::vector<Case> cases = {
+      {"the build folder is a link", "arduino/project/build", true, false},
+      {"the build folder is a link to an empty folder", "arduino/project/build", true, false, "empty"},
+      {"a folder link in the build folder", "arduino/project/build/core", true, false},
+      {"a file link in the build folder", "arduino/project/build/core.a", false, false},
+      {"a folder link deep in the build folder", "arduino/project/build/sketch/deep/libs", true, false},
+      {"the sketch is a link to a file", "arduino/project/project.ino", false, false},
+      {"the sketch is a link to a folder", "arduino/project/project.ino", true, false},
+      {"the script is a link to a file", "firmware/mbpy.py", false, true},
+      {"the script is a link to a folder", "firmware/mbpy.py", true, true},
+  };
+  WriteStandIn(Path(kBuilder), "touch \"${16}/project.ino.hex\"\n");
+  WriteStandIn(Path(kPython), "exit 0\n");
+  WriteFile(Path("firmware/mbpy.hex"), ":00000001FF\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(victim);
+    WriteFile(victim / "a.txt", "keep a");
+    WriteFile(victim / "sub/b.txt", "keep b");
+    std::filesystem::create_directories(victim / "empty");
+    WriteFile(dir_.path() / "victim.txt", "keep file");
+    std::filesystem::remove_all(Path("arduino/project"));
+    std::filesystem::remove(Path("firmware/mbpy.py"));
+    std::filesystem::create_directories(Path(c.link).parent_path());
+    if (c.to_folder) {
+      std::filesystem::create_directory_symlink(victim / c.under, Path(c.link));
+    } else {
+      std::filesystem::create_symlink(dir_.path() / "victim.txt", Path(c.link));
+    }
+    page_.Clear();
+    if (c.python) {
+      FlashPython(page_.ctx(), "print(1)");
+      EXPECT_EQ(ReadFile(Path("firmware/mbpy.py")), "print(1)");
+      EXPECT_FALSE(std::filesystem::is_symlink(Path("firmware/mbpy.py")));
+    } else {
+      Compile(page_.ctx(), "void setup() {}");
+      EXPECT_THAT(page_.replies(), ElementsAre("Compile Finished!\n"));
+      EXPECT_EQ(ReadFile(Path("arduino/project/project.ino")), "void setup() {}");
+      EXPECT_FALSE(std::filesystem::is_symlink(Path("arduino/project/project.ino")));
+      EXPECT_FALSE(std::filesystem::is_symlink(Path("arduino/project/build")));
+      EXPECT_FALSE(std::filesystem::exists(victim / "project.ino.hex"));
+    }
+    EXPECT_EQ(ReadFile(victim / "a.txt"), "keep a");
+    EXPECT_EQ(ReadFile(victim / "sub/b.txt"), "keep b");
+    EXPECT_EQ(ReadFile(dir_.path() / "victim.txt"), "keep file");
+    EXPECT_TRUE(std::filesystem::is_directory(victim / "empty"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), {}), 3);
+  }
+}
+
+// With a folder of the user's own apart from the installation (Windows:
+// %LOCALAPPDATA%\Mervox), everything written goes there and reaches the
+// tools as absolute paths; the installation is only read.
+TEST_F(OperationsTest, WhatTheOperationsWriteGoesToTheUsersFolder) {
+  const std::filesystem::path user = dir_.path() / "user files";
+  page_.ctx().user_files = user;
+  const std::string u = user.string();
+  WriteStandIn(Path(kBuilder), std::string(testing::kPrintArguments) + "touch \"${16}/project.ino.hex\"\n");
+  WriteStandIn(Path(kUploader), testing::kPrintArguments);
+  WriteStandIn(Path(kPython), testing::kPrintArguments);
+  WriteFile(Path("firmware/mbpy.hex"), ":00000001FF\n");
+  Compile(page_.ctx(), "void setup() {}");
+  std::vector<std::string> args = CompileArgs(u);
+  args.back() = u + "/arduino/project/project.ino";
+  std::vector<std::string> expected = Bracketed(args);
+  expected.push_back("Compile Finished!\n");
+  EXPECT_THAT(page_.replies(), ElementsAreArray(expected));
+  EXPECT_EQ(ReadFile(user / "arduino/project/project.ino"), "void setup() {}");
+  EXPECT_FALSE(std::filesystem::exists(Path("arduino/project")));
+
+  page_.Clear();
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  expected = Bracketed(UploaderArgs("-Pports/COM3", "-b115200", u + "/arduino/project/build/project.ino.hex"));
+  expected.push_back("Flash Finished!\n");
+  EXPECT_THAT(page_.replies(), ElementsAreArray(expected));
+
+  page_.Clear();
+  FlashPython(page_.ctx(), "print(1)");
+  EXPECT_EQ(ReadFile(user / "firmware/mbpy.py"), "print(1)");
+  expected = Bracketed({"../Python38/Lib/uflash.py", "-r", "firmware/mbpy.hex", u + "/firmware/mbpy.py"});
+  expected.push_back("Flash Finished!\n");
+  EXPECT_THAT(page_.replies(), ElementsAreArray(expected));
+  EXPECT_FALSE(std::filesystem::exists(Path("firmware/mbpy.py")));
 }
 
 }  // namespace

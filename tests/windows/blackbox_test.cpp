@@ -169,7 +169,10 @@ TEST_F(Program, ToolRunRelaysTheToolsLinesInOrder) {
     got.push_back(Base64Decode(message->data));
   }
   EXPECT_EQ(got, expected);
-  std::ifstream sketch(install() / "arduino" / "project" / "project.ino", std::ios::binary);
+  // The sketch is the user's, in their own folder, not the installation's.
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  ASSERT_NE(local, nullptr);
+  std::ifstream sketch(std::filesystem::path(local) / "Mervox" / "arduino" / "project" / "project.ino", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sketch), {}), "void setup(){}\nvoid loop(){}\n");
 }
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """What the installer's tables say, read on Linux (Wine does not enforce
 access rights nor show Add/Remove Programs' icon):
-- the permission rows (MsiLockPermissionsEx) give Users write access to
-  exactly the places the service writes, arduino\\project (with what it
-  holds) and firmware\\mbpy.py, and to nothing that holds a program;
+- the package sets no access rights of its own (no MsiLockPermissionsEx or
+  LockPermissions rows): every installed file and folder keeps what Program
+  Files passes on, so Users read and run and never write, create, delete or
+  take over anything there; each user's service writes in their own profile;
+- no custom action deletes anything (a removal that walks a folder students
+  can write follows the links they leave there);
+- the program's files are all there, the stand-in builder included;
 - Add/Remove Programs' icon (ARPPRODUCTICON) is in the package.
 
     msi_tables_test.py PACKAGE.msi
@@ -12,77 +16,39 @@ import re
 import subprocess
 import sys
 
-# Access bits that let a holder change, replace or delete an object.
-WRITE_BITS = 0x2 | 0x4 | 0x10 | 0x40 | 0x100 | 0x10000 | 0x40000 | 0x80000 | 0x40000000 | 0x10000000
-WRITE_RIGHTS = {"FA", "FW", "GA", "GW", "SD", "WD", "WO", "DC", "WP", "CC", "DT"}
-PROGRAM_ENDINGS = (".exe", ".dll", ".com", ".bat", ".cmd", ".ps1", ".vbs", ".js", ".msi", ".scr", ".cpl")
-
 
 def table(msi, name):
-    text = subprocess.run(["msiinfo", "export", msi, name], check=True, capture_output=True, text=True).stdout
-    lines = text.split("\n")
+    run = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True)
+    if run.returncode != 0:
+        tables = subprocess.run(["msiinfo", "tables", msi], check=True, capture_output=True, text=True).stdout.split()
+        if name not in tables:
+            return []
+        raise RuntimeError(f"msiinfo export {name}: {run.stderr}")
+    lines = run.stdout.split("\n")
     columns = lines[0].rstrip("\r").split("\t")
     return [dict(zip(columns, line.rstrip("\r").split("\t"))) for line in lines[3:] if line.strip()]
 
 
-def grants_users_write(sddl):
-    for ace_type, flags, rights, sid in re.findall(r"\((\w*);(\w*);([^;]*);[^;]*;[^;]*;([^)]*)\)", sddl):
-        if ace_type != "A" or sid != "BU":
-            continue
-        if rights.startswith("0x"):
-            if int(rights, 16) & WRITE_BITS:
-                return True
-        elif any(rights[i:i + 2] in WRITE_RIGHTS for i in range(0, len(rights), 2)):
-            return True
-    return False
+DELETING = re.compile(r"\b(rmdir|rd|del|erase|remove-item|rm)\b", re.IGNORECASE)
 
 
 def main():
     msi = sys.argv[1]
     failures = []
-    directories = {row["Directory"]: row for row in table(msi, "Directory")}
+    for name in ("MsiLockPermissionsEx", "LockPermissions"):
+        for row in table(msi, name):
+            failures.append(f"the package sets access rights ({name}): {row}")
+    for row in table(msi, "CustomAction"):
+        if DELETING.search(row.get("Target", "")):
+            failures.append(f"custom action {row['Action']} deletes: {row['Target']}")
 
-    def dir_path(key):
-        parts = []
-        while key in directories and directories[key]["Directory_Parent"]:
-            name = directories[key]["DefaultDir"].split(":")[-1].split("|")[-1]
-            if key != "INSTALLDIR" and name != ".":
-                parts.append(name)
-            if key == "INSTALLDIR":
-                break
-            key = directories[key]["Directory_Parent"]
-        return "\\".join(reversed(parts))
-
-    components = {row["Component"]: row for row in table(msi, "Component")}
-    files = {}
-    for row in table(msi, "File"):
-        name = row["FileName"].split("|")[-1]
-        folder = dir_path(components[row["Component_"]]["Directory_"])
-        files[row["File"]] = folder + "\\" + name
-
-    writable = set()
-    for row in table(msi, "MsiLockPermissionsEx"):
-        if not grants_users_write(row["SDDL"]):
-            continue
-        if row["Table"] == "CreateFolder":
-            writable.add(dir_path(row["LockObject"]) + "\\")
-        elif row["Table"] == "File":
-            writable.add(files[row["LockObject"]])
-        else:
-            failures.append(f"a permission row on table {row['Table']}: {row}")
-
-    expected = {"MervoxService\\arduino\\project\\", "MervoxService\\firmware\\mbpy.py"}
-    if writable != expected:
-        failures.append(f"Users may write {sorted(writable)}, expected exactly {sorted(expected)}")
-    for path in sorted(files.values()):
-        in_writable_folder = any(path.startswith(w) for w in writable if w.endswith("\\"))
-        if in_writable_folder:
-            failures.append(f"installed into a folder that Users may write: {path}")
-        if path in writable and path.lower().endswith(PROGRAM_ENDINGS):
-            failures.append(f"Users may write a program: {path}")
-    # The stand-in toolchain is there: the check covered programs too.
-    if not any(p.endswith("arduino-builder.exe") for p in files.values()):
-        failures.append("the package holds no builder: was it built with the staging folder?")
+    names = {row["FileName"].split("|")[-1] for row in table(msi, "File")}
+    for wanted in ("MervoxService.exe", "icon.ico", "arduino-builder.exe"):
+        if wanted not in names:
+            failures.append(f"the package holds no {wanted} (was it built with the staging folder?)")
+    for written in ("project.ino", "mbpy.py"):
+        if written in names:
+            failures.append(f"the package installs {written}, a file the service writes for each user")
 
     properties = {row["Property"]: row["Value"] for row in table(msi, "Property")}
     icons = {row["Name"] for row in table(msi, "Icon")}
@@ -92,7 +58,7 @@ def main():
     for failure in failures:
         print("FAILED:", failure)
     if not failures:
-        print(f"Users may write exactly: {', '.join(sorted(writable))}; {len(files)} installed files, none writable")
+        print(f"no access rights set, no deleting action; {len(names)} installed files")
     return 1 if failures else 0
 
 

@@ -103,6 +103,12 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Where the user's service keeps the sketch, the build folder and the script.
+std::filesystem::path UserFiles() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  return std::filesystem::path(local != nullptr ? local : L"C:\\users\\Public") / L"Mervox";
+}
+
 std::filesystem::path DefaultInstallDir() {
   const wchar_t* program_files = _wgetenv(L"ProgramW6432");
   return std::filesystem::path(program_files != nullptr ? program_files : L"C:\\Program Files") / L"Mervox";
@@ -141,6 +147,7 @@ class Installer : public ::testing::Test {
     }
     std::error_code ec;
     std::filesystem::remove_all(DefaultInstallDir(), ec);
+    std::filesystem::remove_all(UserFiles(), ec);
     for (const auto& dir : extra_dirs_) std::filesystem::remove_all(dir, ec);
   }
 
@@ -174,8 +181,9 @@ class Installer : public ::testing::Test {
     return replies;
   }
 
-  // Serves, loads its icon, and compiles in its installation folder `program`
-  // with the absolute build and cache paths there.
+  // Serves, loads its icon, and compiles with the toolchain of its
+  // installation folder `program` into the user's own folder, whose absolute
+  // build and cache paths the builder gets; the installation is only read.
   void ExpectServesAndCompiles(const std::filesystem::path& program) {
     WinChild& running = StartFromAutostart();
     EXPECT_EQ(HttpRequest(kPort, "GET", "/").body, "Mervox Service for the Mervox platform, https://www.mervox.com");
@@ -183,9 +191,11 @@ class Installer : public ::testing::Test {
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back(), "Compile Finished!\n");
     EXPECT_EQ(replies.size(), 51u);  // the stand-in builder's 50 lines
-    EXPECT_EQ(ReadFile(program / L"arduino" / L"project" / L"project.ino"), "void setup(){}\nvoid loop(){}\n");
-    const std::string args = ReadFile(program / L"arduino" / L"project" / L"build" / L"stand-in-args.txt");
-    const std::string project = Narrow((program / L"arduino" / L"project").wstring());
+    const std::filesystem::path mine = UserFiles() / L"arduino" / L"project";
+    EXPECT_EQ(ReadFile(mine / L"project.ino"), "void setup(){}\nvoid loop(){}\n");
+    EXPECT_FALSE(std::filesystem::exists(program / L"arduino" / L"project"));
+    const std::string args = ReadFile(mine / L"build" / L"stand-in-args.txt");
+    const std::string project = Narrow(mine.wstring());
     EXPECT_NE(args.find("\n-build-path\n" + project + "\\build\n"), std::string::npos) << args;
     EXPECT_NE(args.find("\n-build-cache\n" + project + "\\build-cache\n"), std::string::npos) << args;
     EXPECT_EQ(running.Output().find("cannot load"), std::string::npos) << running.Output();
@@ -225,10 +235,10 @@ TEST_F(Installer, InstallsServesCompilesAndIsRemovedWhileRunning) {
   for (const wchar_t* file :
        {L"MervoxService\\MervoxService.exe", L"MervoxService\\icon.ico", L"MervoxService\\arduino\\arduino-builder.exe",
         L"MervoxService\\arduino\\hardware\\tools\\avr\\bin\\avrdude.exe", L"MervoxService\\firmware\\mbpy.hex",
-        L"MervoxService\\firmware\\mbpy.py", L"Python38\\python.exe", L"Python38\\Lib\\uflash.py"}) {
+        L"Python38\\python.exe", L"Python38\\Lib\\uflash.py"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / file)) << Narrow(file);
   }
-  for (const wchar_t* folder : {L"arduino\\project", L"drivers", L"tools"}) {
+  for (const wchar_t* folder : {L"drivers", L"tools"}) {
     EXPECT_TRUE(std::filesystem::is_directory(program / folder)) << Narrow(folder);
   }
   EXPECT_EQ(AutostartCommand(), L"\"" + (program / L"MervoxService.exe").wstring() + L"\"");
@@ -240,10 +250,12 @@ TEST_F(Installer, InstallsServesCompilesAndIsRemovedWhileRunning) {
 
   ExpectServesAndCompiles(program);
 
-  // Removed while it runs, after it wrote its sketch and build folders.
+  // Removed while it runs, after it wrote its sketch and build folders: the
+  // removal takes what it installed and leaves the user's profile alone.
   EXPECT_EQ(Remove(kFirstMsi), std::optional<DWORD>(0));
   ExpectProgramEnded();
   ExpectRemoved(dir);
+  EXPECT_TRUE(std::filesystem::exists(UserFiles() / L"arduino" / L"project" / L"project.ino"));
 }
 
 TEST_F(Installer, NextVersionUpgradesInPlaceWhileTheProgramRuns) {

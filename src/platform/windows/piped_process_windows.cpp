@@ -7,6 +7,7 @@
 
 #include "platform/piped_process.h"
 #include "platform/windows/child_startup.h"
+#include "platform/tool_paths.h"
 #include "platform/windows/win_text.h"
 
 namespace mervox::platform {
@@ -135,7 +136,9 @@ class WindowsPipedProcess final : public PipedProcess {
   Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, std::uint64_t memory_bytes) {
     if (argv.empty()) return Error{ErrorCode::kInvalidArgument, "no program given"};
     if (process_ || !out_write_) return Error{ErrorCode::kInvalidArgument, "the process was already started"};
-    const std::wstring dir = cwd.wstring();
+    // A tool that reads its working folder in the ANSI code page gets a name
+    // it can use (platform::ToolPath).
+    const std::wstring dir = platform::ToolPath(cwd).wstring();
     const std::wstring program = windows::ProgramPath(argv[0], dir);
     std::wstring command_line = windows::CommandLine(argv);
 
