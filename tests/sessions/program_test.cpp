@@ -4,16 +4,10 @@
 // where the test writes logind's seat file itself. Root only.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <vector>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -22,6 +16,7 @@
 #include "serial/pty.h"
 #include "support/child_process.h"
 #include "support/client.h"
+#include "support/own_machine.h"
 #include "support/temp_dir.h"
 
 namespace mervox::testing {
@@ -34,43 +29,16 @@ const std::filesystem::path kSeats = "/run/systemd/seats";
 constexpr char kListening[] = "\nlistening on 127.0.0.1:20190\n";
 constexpr char kYielded[] = "another user's session holds the service; not listening on 127.0.0.1:20190\n";
 
-// Before the first test, the test program starts itself again inside new
-// mount, network and PID namespaces (as the first process of the latter,
-// with a /proc of its own, so that the programs' own tools and sanitizers
-// see their processes), and there makes /tmp, /run and loopback its own.
-class OwnMachine : public ::testing::Environment {
+// Sets up the seat folder in the private /run.
+class SeatFolder : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for namespaces of its own; skipped";
-    if (std::getenv("MERVOX_OWN_MACHINE") == nullptr) ReenterInside();
-    for (const char* dir : {"/tmp", "/run"}) {
-      ASSERT_EQ(::mount("tmpfs", dir, "tmpfs", 0, "mode=1777"), 0) << dir << ": " << std::strerror(errno);
-    }
-    std::filesystem::create_directories(kSeats);
-    ASSERT_EQ(std::system("ip link set lo up >/dev/null 2>&1"), 0);
-  }
-
- private:
-  static void ReenterInside() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args = {"unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
-                                     "--propagation", "private", std::filesystem::read_symlink("/proc/self/exe")};
-    std::string arg;
-    bool first = true;
-    while (std::getline(in, arg, '\0')) {
-      if (!first) args.push_back(arg);
-      first = false;
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::setenv("MERVOX_OWN_MACHINE", "1", 1);
-    std::fflush(nullptr);
-    ::execvp("unshare", argv.data());
-    GTEST_SKIP() << "cannot start unshare (" << std::strerror(errno) << "); skipped";
+    if (OwnMachine::Inside()) std::filesystem::create_directories(kSeats);
   }
 };
-[[maybe_unused]] ::testing::Environment* const kOwnMachine = ::testing::AddGlobalTestEnvironment(new OwnMachine);
+[[maybe_unused]] ::testing::Environment* const kOwnMachine =
+    ::testing::AddGlobalTestEnvironment(new OwnMachine(/*required=*/true));
+[[maybe_unused]] ::testing::Environment* const kSeatFolder = ::testing::AddGlobalTestEnvironment(new SeatFolder);
 
 // logind writes a new file and renames it into place.
 void WriteSeat(const std::string& body) {
