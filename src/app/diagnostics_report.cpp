@@ -154,10 +154,15 @@ std::string FormatReport(const ReportFacts& f) {
     out << "NOT listening on " << f.listening.address;
     if (f.listening.since != std::chrono::system_clock::time_point()) out << " since " << Time(f.listening.since);
     out << "\n";
-    if (!f.listening.error.empty()) out << "Error: " << f.listening.error << "\n";
-    out << "Port held by: " << (f.listening.holder.empty() ? "(the system does not tell)" : f.listening.holder)
-        << "\n";
-    if (f.retry_period.count() > 0) out << "Trying again every " << Seconds(f.retry_period) << "\n";
+    if (f.listening.yielded) {
+      // Another session is at the screen; nothing here to retry.
+      out << "Screen: " << kYieldedText << "\n";
+    } else {
+      if (!f.listening.error.empty()) out << "Error: " << f.listening.error << "\n";
+      out << "Port held by: " << (f.listening.holder.empty() ? "(the system does not tell)" : f.listening.holder)
+          << "\n";
+      if (f.retry_period.count() > 0) out << "Trying again every " << Seconds(f.retry_period) << "\n";
+    }
   }
 
   Heading(out, "Allowed origins");

@@ -9,6 +9,7 @@
 #include "app/diagnostics_report.h"
 #include "app/service.h"
 #include "app/single_instance.h"
+#include "platform/console_session.h"
 #include "platform/file_limit.h"
 #include "platform/instance_lock.h"
 #include "platform/main_loop.h"
@@ -50,7 +51,10 @@ class ListeningDisplay {
     std::lock_guard lock(mutex_);
     const bool failed_before = last_ && !last_->listening;
     last_ = state;
-    if (!state.listening) {
+    if (state.yielded) {
+      console_.Print(std::string(kYieldedText) + "; not listening on " + state.address + "\n");
+      ShowOnTray(state);
+    } else if (!state.listening) {
       console_.Print("cannot listen on " + state.address + ": " + state.error + "; the port is held by " +
                      (state.holder.empty() ? std::string("another program") : state.holder) +
                      "; trying again every " + std::to_string(kListenRetry.count()) + " s\n");
@@ -83,6 +87,11 @@ class ListeningDisplay {
   void ShowOnTray(const ListeningState& state) {
     if (tray_ == nullptr) return;
     const std::string port = state.address.substr(state.address.rfind(':') + 1);
+    if (state.yielded) {
+      const std::string tip = std::string("Mervox服务：") + kYieldedText;
+      tray_->ShowState(tip, tip);
+      return;
+    }
     if (state.listening) {
       tip_ = kRunningTip;
       tray_->ShowState(tip_, "Mervox服务正在运行，已开始监听端口" + port);
@@ -150,6 +159,11 @@ int RunProgram(std::string_view version) {
 
   Service service(options, console);
   ListeningDisplay display(console);
+  // The session at the screen serves; the first state comes before the
+  // first bind, so an instance started in a session that is not active
+  // never takes the port from the one that is.
+  std::unique_ptr<platform::ConsoleSessionWatch> screen = platform::WatchConsoleSession(
+      [&service](platform::ScreenOwner owner) { service.FollowScreen(owner); }, console);
   service.KeepListening(kListenRetry, [&display](const ListeningState& state) { display.Show(state); });
 
   platform::TraySettings settings = TrayTexts(options.workdir);
@@ -167,6 +181,7 @@ int RunProgram(std::string_view version) {
   if (!started.ok()) console.Print("open chrome failed: " + started.message() + "\n");
 
   platform::RunMainLoop();
+  screen.reset();
   display.Detach();
   tray.reset();  // the icon leaves the notification area first
   service.Stop();

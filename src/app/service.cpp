@@ -69,6 +69,10 @@ Service::Service(ServiceOptions options, Console& console)
   server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, blocking_, console_, std::move(limits));
   ListenKeeper::Hooks hooks;
   hooks.listen = [this] { return server_->Listen(options_.address, options_.port); };
+  hooks.unlisten = [this] {
+    server_->Unlisten();
+    serial_->CloseHeldPort();
+  };
   hooks.holder = [this] { return platform::ListenerHolder(options_.port); };
   hooks.on_change = [this](const ListeningState& state) {
     if (on_listen_change_) on_listen_change_(state);
@@ -94,6 +98,14 @@ void Service::KeepListening(std::chrono::milliseconds period, std::function<void
   retry_period_ = period;
   keeper_->set_period(period);
   (void)keeper_->Start(/*retry=*/true);
+}
+
+void Service::FollowScreen(platform::ScreenOwner owner) {
+  if (owner == platform::ScreenOwner::kOtherSession) {
+    keeper_->StandAside();
+  } else {
+    keeper_->Resume();
+  }
 }
 
 std::string Service::Report() {

@@ -15,6 +15,7 @@
 #include "http/io_runner.h"
 #include "http/server.h"
 #include "http/page_connections.h"
+#include "platform/console_session.h"
 #include "pages/page_log.h"
 #include "util/blocking_pool.h"
 #include "util/console.h"
@@ -40,6 +41,11 @@ class Service {
   // `period` until it binds; `on_change` hears of each change (from any
   // thread), the first attempt's result included.
   void KeepListening(std::chrono::milliseconds period, std::function<void(const ListeningState&)> on_change);
+  // Follows the console: while another session is at the screen its own
+  // instance serves, so this one gives the address up, ends its
+  // connections and closes its serial port; when the screen is this
+  // session's again (or nobody says), it listens again.
+  void FollowScreen(platform::ScreenOwner owner);
   // Ends every connection and background task, in order.
   void Stop();
 

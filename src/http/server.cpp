@@ -138,6 +138,19 @@ void Server::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
+  CloseAll();
+  join_threads_.JoinAll();
+}
+
+void Server::Unlisten() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+  }
+  CloseAll();
+}
+
+void Server::CloseAll() {
   RunOn(acceptor_.get_executor(), [&] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
@@ -151,7 +164,6 @@ void Server::Stop() {
   for (const std::weak_ptr<Session>& s : sessions) {
     if (std::shared_ptr<Session> session = s.lock()) session->Abort();
   }
-  join_threads_.JoinAll();
 }
 
 }  // namespace mervox::http

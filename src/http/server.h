@@ -50,9 +50,14 @@ class Server {
   // Threads that serve WebSocket handlers right now (for tests and benches).
   std::size_t join_threads() const { return join_threads_.running(); }
 
+  // Gives the address up and ends every connection, as Stop does, but may
+  // Listen again afterwards.
+  void Unlisten();
+
   void Stop();
 
  private:
+  void CloseAll();
   void AcceptNext();
   // Serves an accepted connection; false once the server is stopping.
   bool StartSession(boost::asio::ip::tcp::socket socket);

@@ -15,6 +15,7 @@
 #include "serial/pty.h"
 #include "support/child_process.h"
 #include "support/client.h"
+#include "support/own_machine.h"
 #include "support/temp_dir.h"
 
 namespace mervox::testing {
@@ -22,6 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::uint16_t kPort = 20190;
+
+// With root, a machine of the tests' own: their port and lock are theirs.
+[[maybe_unused]] ::testing::Environment* const kOwnMachine =
+    ::testing::AddGlobalTestEnvironment(new OwnMachine(/*required=*/false));
 constexpr char kLaunch[] = "https://www.mervox.com/contest\n";
 // The start-up lines; a program with the tray built in says that it has no
 // display here.

@@ -28,6 +28,7 @@
 
 #include "support/child_process.h"
 #include "support/client.h"
+#include "support/own_machine.h"
 #include "support/temp_dir.h"
 
 #ifdef MERVOX_XCB
@@ -38,6 +39,10 @@ namespace mervox::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// With root, a machine of the tests' own: their port and lock are theirs.
+[[maybe_unused]] ::testing::Environment* const kOwnMachine =
+    ::testing::AddGlobalTestEnvironment(new OwnMachine(/*required=*/false));
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -1,6 +1,6 @@
-// A named mutex in the global namespace: one per machine, whatever the
-// session, and owned by whoever waits it first; the system abandons it when
-// its owner ends.
+// A named mutex in the session's own namespace: one per signed-in session
+// (another user's instance has its own), owned by whoever waits it first;
+// the system abandons it when its owner ends.
 
 #include <windows.h>
 
@@ -26,12 +26,14 @@ class MutexLock final : public InstanceLock {
 }  // namespace
 
 Result<std::unique_ptr<InstanceLock>> TakeInstanceLock(const std::string& name) {
-  const std::wstring full = L"Global\\" + windows::Widen(name);
+  const std::wstring full = L"Local\\" + windows::Widen(name);
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, full.c_str());
   if (mutex == nullptr) {
     const DWORD error = ::GetLastError();
-    // Made by another user's instance, whose mutex this user may not open.
-    if (error == ERROR_ACCESS_DENIED) return Error{ErrorCode::kBusy, "another instance holds " + name};
+    // Made in this session by a program of another user (run as), whose
+    // mutex this user may not open: not this user's instance, so it never
+    // makes this one give way.
+    if (error == ERROR_ACCESS_DENIED) return Error{ErrorCode::kAccessDenied, name + " belongs to another user"};
     return windows::Win32Error("cannot make the lock " + name, error);
   }
   // The mutex may exist only because another start holds it open for a

@@ -67,11 +67,17 @@ class WindowsTray final : public Tray {
   bool Build() {
     if (!CreateHiddenWindow()) return false;
     LoadIconImage();
-    if (!AddIcon()) return false;
     menu_ = windows::BuildTrayMenu(settings_.diagnostics_entry, settings_.exit_entry);
     if (menu_ == nullptr) Fail("cannot make the menu entries");
+    if (!AddIcon()) {
+      // The notification area is not there yet (a service started before
+      // the shell at log-on): the window stays, and the shell's
+      // "TaskbarCreated" brings the icon.
+      console_.Print("the notification area is not ready: the icon comes when it is\n");
+      return true;
+    }
     ShowIcon();
-    ShowBalloon(settings_.start_balloon, NIIF_INFO);
+    ShowStartBalloon();
     return true;
   }
 
@@ -122,7 +128,10 @@ class WindowsTray final : public Tray {
     }
     if (message == TaskbarCreatedMessage() && message != 0) {
       tray->added_ = false;
-      if (tray->AddIcon()) tray->ShowIcon();
+      if (tray->AddIcon()) {
+        tray->ShowIcon();
+        tray->ShowStartBalloon();  // once, for an icon that was late
+      }
       return 0;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
@@ -239,7 +248,14 @@ class WindowsTray final : public Tray {
     return true;
   }
 
+  void ShowStartBalloon() {
+    if (start_balloon_shown_) return;
+    start_balloon_shown_ = true;
+    ShowBalloon(settings_.start_balloon, NIIF_INFO);
+  }
+
   void SetToolTip() {
+    if (!added_) return;  // the icon takes it when it comes
     NOTIFYICONDATAW data = Base();
     data.uFlags = NIF_TIP | NIF_SHOWTIP;
     Fill(data.szTip, tool_tip_);
@@ -262,6 +278,7 @@ class WindowsTray final : public Tray {
   }
 
   void ShowBalloon(const std::string& text, DWORD kind) {
+    if (!added_) return;
     NOTIFYICONDATAW data = Base();
     data.uFlags = NIF_INFO;
     Fill(data.szInfoTitle, settings_.balloon_title);
@@ -287,6 +304,7 @@ class WindowsTray final : public Tray {
   HICON icon_ = nullptr;
   HMENU menu_ = nullptr;
   bool added_ = false;
+  bool start_balloon_shown_ = false;
   std::string tool_tip_;       // main thread only
   std::string click_balloon_;  // main thread only
   std::mutex state_mutex_;
