@@ -160,9 +160,8 @@ std::string FormatReport(const ReportFacts& f) {
   for (const std::string& origin : f.allowed_origins) out << origin << "\n";
 
   Heading(out, "Page connections");
-  const char* endpoints[] = {"/ws/code", "/ws/device", "/ws/ipal"};
   for (std::size_t i = 0; i < f.pages.size(); ++i) {
-    out << endpoints[i] << ": ";
+    out << pages::EndpointPath(pages::kAllPages[i]) << ": ";
     if (f.pages[i]) {
       out << "open since " << Time(f.pages[i]->since) << ", origin "
           << (f.pages[i]->origin.empty() ? "(none)" : f.pages[i]->origin) << "\n";

@@ -58,13 +58,6 @@ Service::Service(ServiceOptions options, Console& console)
   http::Server::Limits limits;
   limits.join_threads_per_endpoint = options_.join_threads_per_endpoint;
   limits.page_stall_limit = options_.page_stall_limit;
-  // The live page of a full endpoint goes, so that its handler ends and the
-  // newest page gets its thread.
-  limits.make_room = [this](const std::string& endpoint) {
-    if (std::optional<pages::Page> page = controllers::PageOfEndpoint(endpoint)) {
-      if (std::shared_ptr<http::MessageSink> live = page_connections_.Take(*page)) live->Abort();
-    }
-  };
   server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, blocking_, console_, std::move(limits));
   ListenKeeper::Hooks hooks;
   hooks.listen = [this] { return server_->Listen(options_.address, options_.port); };

@@ -117,6 +117,7 @@ Dispatcher::Plan Dispatcher::Prepare(Context& c, unsigned short local_port) cons
   std::shared_ptr<Controller> controller = match->route->make();
   Plan plan;
   plan.where = join ? Where::kOwnThread : controller->Blocks() ? Where::kBlocking : Where::kInline;
+  plan.page = match->route->page;
   plan.run = [this, controller, &c, method = std::string(method), join] {
     // A fault inside a handler ends this request only; the answer carries
     // what the handler had written, and no detail reaches the peer.

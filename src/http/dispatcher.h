@@ -35,6 +35,7 @@ class Dispatcher {
   struct Plan {
     Where where = Where::kAnswered;
     std::function<void()> run;  // the handler; faults inside it end this request only
+    std::optional<pages::Page> page;  // kOwnThread: the page whose endpoint the route is
   };
 
   Dispatcher(Router router, Settings settings);

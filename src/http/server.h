@@ -33,8 +33,6 @@ class Server {
     std::size_t join_threads_per_endpoint = 16;
     // How long a page's outgoing queue may stay full (see WsConnection).
     std::chrono::milliseconds page_stall_limit = WsConnection::kStallLimit;
-    // Closes the live page of an endpoint whose threads are all busy.
-    JoinThreads::MakeRoom make_room;
   };
 
   Server(boost::asio::io_context& io, const Dispatcher& dispatcher, BlockingPool& blocking, Console& console,
@@ -49,6 +47,8 @@ class Server {
 
   // Threads that serve WebSocket handlers right now (for tests and benches).
   std::size_t join_threads() const { return join_threads_.running(); }
+  // Handlers of `page`'s endpoint at work (holding a turn) right now.
+  std::size_t busy_join_threads(pages::Page page) const { return join_threads_.busy(page); }
 
   void Stop();
 

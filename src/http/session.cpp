@@ -106,23 +106,19 @@ void Session::Dispatch() {
       });
       return;
     case Dispatcher::Where::kOwnThread: {
-      // A foreign page is refused at once and touches nothing: it must not
-      // wait for, or make room among, the endpoint's threads.
-      if (!context_->OriginAllowed()) {
+      // A foreign page is refused at once and touches nothing: it takes no
+      // thread of the endpoint's.
+      if (!context_->OriginAllowed() || !plan.page) {
         plan.run();
         return Answer();
       }
-      std::string endpoint(request_.target());
-      endpoint.resize(std::min(endpoint.size(), endpoint.find('?')));
       Status started = services_.join_threads.Start(
-          endpoint,
-          [self, run = std::move(plan.run), answer_on_strand] {
+          *plan.page, [self, run = std::move(plan.run), answer_on_strand](JoinThreads::Turn& turn) {
+            self->context_->set_take_turn([&turn] { return turn.Take(); });
             run();
             // A refused upgrade still has its HTTP answer to send.
             if (!self->context_->upgraded()) answer_on_strand();
-          },
-          // Replaced by a newer page while it waited for a thread.
-          [self] { boost::asio::post(self->executor_, [self] { self->Close(); }); });
+          });
       if (!started.ok()) {
         // This connection alone goes; the service goes on.
         services_.console.Print("Cannot serve WebSocket connection: " + started.message() + "\n");
