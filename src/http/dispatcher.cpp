@@ -78,6 +78,18 @@ std::optional<unsigned> Dispatcher::Refusal(const Context& c, unsigned short loc
   return std::nullopt;
 }
 
+std::optional<unsigned> Dispatcher::RefusalFromHeader(const Request& header, unsigned short local_port) const {
+  Response unused;
+  Context c(header, unused);
+  const auto target = header.target();
+  std::string_view raw_path(target.data(), target.size());
+  const std::optional<std::string> path = DecodePath(raw_path.substr(0, raw_path.find('?')));
+  if (!path) return std::nullopt;  // Prepare answers it
+  const std::optional<Router::Match> match = router_.Find(c.Method() == "GET", *path);
+  c.set_origin_allowed(OriginAllowed(settings_.allowed_origins, c.Header("Origin")));
+  return Refusal(c, local_port, match && match->route->get_join);
+}
+
 Dispatcher::Plan Dispatcher::Prepare(Context& c, unsigned short local_port) const {
   const std::string_view method = c.Method();
   bool known = false;

@@ -44,6 +44,11 @@ class Dispatcher {
   // on, for the Host check. The Context must outlive the plan's `run`.
   Plan Prepare(Context& c, unsigned short local_port) const;
 
+  // The refusal (a status) that the request's header alone earns by the
+  // Host, Origin and fetch-metadata rules, or none; judged before its body
+  // is read. Prepare applies the same rules again to the whole request.
+  std::optional<unsigned> RefusalFromHeader(const Request& header, unsigned short local_port) const;
+
  private:
   // The refusals, in one place: a status to answer with, or nothing when the
   // request may go on. `route_checks_origin`: a WebSocket route, which

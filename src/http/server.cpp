@@ -48,7 +48,7 @@ Server::Server(asio::io_context& io, const Dispatcher& dispatcher, BlockingPool&
           [&console](std::string_view what) {
             console.Print("WebSocket handler ended by an exception: " + std::string(what) + "\n");
           }),
-      services_{dispatcher, blocking, join_threads_, console, limits.page_stall_limit},
+      services_{dispatcher, blocking, join_threads_, console, limits.page_stall_limit, bodies_},
       acceptor_(asio::make_strand(io)),
       backoff_(acceptor_.get_executor()) {}
 

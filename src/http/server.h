@@ -60,6 +60,8 @@ class Server {
 
   boost::asio::io_context& io_;
   JoinThreads join_threads_;
+  // Four of the largest bodies at once, or many small ones.
+  BodyBudget bodies_{4 * Session::kBodyLimit};
   SessionServices services_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer backoff_;
