@@ -211,6 +211,10 @@ std::string FormatReport(const ReportFacts& f) {
   }
 
   Heading(out, "Console");
+  if (f.console_dropped > 0) {
+    out << f.console_dropped << " lines that standard output did not take were dropped there"
+        << " (the lines below are kept either way).\n";
+  }
   out << "The last " << f.console.size() << " lines:\n";
   for (const ConsoleLine& line : f.console) out << Time(line.time) << "  " << line.text << "\n";
   return out.str();

@@ -54,6 +54,7 @@ struct ReportFacts {
   std::string robot_default_address;  // used when a page gives none
   std::optional<toolchain::ToolRunFacts> last_run;
   std::vector<ConsoleLine> console;
+  std::uint64_t console_dropped = 0;  // lines that standard output did not take
 };
 
 // The report as plain UTF-8 text.

@@ -105,6 +105,7 @@ std::string Service::Report() {
   facts.robot_default_address = options_.robot_default_address;
   facts.last_run = tool_runs_->last_run().Get();
   facts.console = console_.Recent();
+  facts.console_dropped = console_.Dropped();
   return FormatReport(facts);
 }
 
