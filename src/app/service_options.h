@@ -53,6 +53,9 @@ struct ServiceOptions {
   bool desktop_browser = false;
   // Time and memory limits of the build and flash tools.
   toolchain::ToolLimits tool_limits;
+  // How long the report's check waits for a tool to say its version (once
+  // per tool file, in the background).
+  std::chrono::milliseconds tool_version_limit{3000};
 };
 
 }  // namespace mervox::app
