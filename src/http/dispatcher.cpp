@@ -81,6 +81,10 @@ std::optional<unsigned> Dispatcher::Refusal(const Context& c, unsigned short loc
 std::optional<unsigned> Dispatcher::RefusalFromHeader(const Request& header, unsigned short local_port) const {
   Response unused;
   Context c(header, unused);
+  // An unknown method is answered first, by Prepare.
+  bool known = false;
+  for (std::string_view m : kKnownMethods) known = known || m == c.Method();
+  if (!known) return std::nullopt;
   const auto target = header.target();
   std::string_view raw_path(target.data(), target.size());
   const std::optional<std::string> path = DecodePath(raw_path.substr(0, raw_path.find('?')));

@@ -27,7 +27,7 @@ namespace mervox::http {
 class Server {
  public:
   struct Limits {
-    // The most WebSocket handlers of one endpoint that run at once (see
+    // The most WebSocket handlers of one endpoint at work at once (see
     // JoinThreads). Each endpoint keeps one live page, so only handlers that
     // are still finishing a command after being replaced add to the count.
     std::size_t join_threads_per_endpoint = 16;
