@@ -1,7 +1,5 @@
 #include "app/diagnostics_report.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -18,6 +16,9 @@ namespace {
 
 using platform::NativePath;
 using platform::NativeProgram;
+
+// How long a report waits for the tools it is the first to ask.
+constexpr std::chrono::milliseconds kFreshAnswers{50};
 
 // "2026-12-15 03:50:00.123 UTC"-style times, without the zone (the header says it).
 std::string Time(std::chrono::system_clock::time_point at) {
@@ -69,40 +70,9 @@ std::string Quoted(const std::vector<std::string>& args) {
 
 void Heading(std::ostringstream& out, const char* title) { out << "\n== " << title << "\n"; }
 
-// The first line that names a version, else the first line that says anything.
-std::string VersionLine(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    std::string lower = line;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("version") != std::string::npos) return line;
-  }
-  for (const std::string& line : lines) {
-    if (line.find_first_not_of(" \t\r") != std::string::npos) return line;
-  }
-  return {};
-}
-
-std::string AskVersion(const std::filesystem::path& workdir, const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit) {
-  // No run of a page's: the report's last run stays the page's.
-  std::vector<std::string> lines;
-  const toolchain::RunEnd how = toolchain::RelayLines(
-      workdir, args,
-      [&lines](std::vector<std::string>& more) {
-        for (std::string& line : more) {
-          if (lines.size() < 200) lines.push_back(std::move(line));
-        }
-      },
-      toolchain::RunLimits{limit, 0});
-  std::string line = VersionLine(lines);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  if (line.empty() && how == toolchain::RunEnd::kTimeLimit) return "(no answer within " + Seconds(limit) + ")";
-  return line;
-}
-
 }  // namespace
 
-std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, std::chrono::milliseconds limit) {
+std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, ToolVersions& versions) {
   struct Item {
     std::string path;
     std::vector<std::string> version_args;  // after the program; empty: no program
@@ -126,12 +96,15 @@ std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, std:
     check.path = item.path;
     std::error_code ec;
     check.present = std::filesystem::exists(workdir / item.path, ec);
-    if (check.present && !item.version_args.empty()) {
-      std::vector<std::string> args{item.path};
-      args.insert(args.end(), item.version_args.begin(), item.version_args.end());
-      check.version = AskVersion(workdir, args, limit);
-    }
+    if (check.present && !item.version_args.empty()) check.version = versions.Get(item.path, item.version_args);
     checks.push_back(std::move(check));
+  }
+  // A tool that answers at once is in the report that first asked it.
+  versions.WaitForAnswers(kFreshAnswers);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (checks[i].present && !items[i].version_args.empty()) {
+      checks[i].version = versions.Get(items[i].path, items[i].version_args);
+    }
   }
   return checks;
 }
@@ -169,9 +142,8 @@ std::string FormatReport(const ReportFacts& f) {
   for (const std::string& origin : f.allowed_origins) out << origin << "\n";
 
   Heading(out, "Page connections");
-  const char* endpoints[] = {"/ws/code", "/ws/device", "/ws/ipal"};
   for (std::size_t i = 0; i < f.pages.size(); ++i) {
-    out << endpoints[i] << ": ";
+    out << pages::EndpointPath(pages::kAllPages[i]) << ": ";
     if (f.pages[i]) {
       out << "open since " << Time(f.pages[i]->since) << ", origin "
           << (f.pages[i]->origin.empty() ? "(none)" : f.pages[i]->origin) << "\n";
@@ -223,6 +195,10 @@ std::string FormatReport(const ReportFacts& f) {
   }
 
   Heading(out, "Console");
+  if (f.console_dropped > 0) {
+    out << f.console_dropped << " lines that standard output did not take were dropped there"
+        << " (the lines below are kept either way).\n";
+  }
   out << "The last " << f.console.size() << " lines:\n";
   for (const ConsoleLine& line : f.console) out << Time(line.time) << "  " << line.text << "\n";
   return out.str();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/listening.h"
+#include "app/tool_versions.h"
 #include "pages/page_log.h"
 #include "platform/serial_port.h"
 #include "platform/usb_boards.h"
@@ -38,7 +39,7 @@ using SerialFactsProvider = std::function<SerialFacts()>;
 struct ToolCheck {
   std::string path;  // relative to the installation folder
   bool present = false;
-  std::string version;  // empty: not asked, or no answer in time
+  std::string version;  // empty: not asked, or no answer
 };
 
 // Everything the report shows, gathered at one moment.
@@ -58,14 +59,15 @@ struct ReportFacts {
   std::string robot_default_address;  // used when a page gives none
   std::optional<toolchain::ToolRunFacts> last_run;
   std::vector<ConsoleLine> console;
+  std::uint64_t console_dropped = 0;  // lines that standard output did not take
 };
 
 // The report as plain UTF-8 text.
 std::string FormatReport(const ReportFacts& facts);
 
-// Checks each tool file of the installation in `workdir`, and asks the
-// programs for their version, each within `limit`.
-std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, std::chrono::milliseconds limit);
+// Checks each tool file of the installation in `workdir`, with what
+// `versions` knows of each program's version; never waits for a tool.
+std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, ToolVersions& versions);
 
 // Writes `report` to a new file, readable by this user only, in the user's
 // temporary folder; gives its path.

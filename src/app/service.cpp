@@ -21,8 +21,6 @@ namespace {
 constexpr unsigned kIoThreads = 1;
 // Threads for handlers that wait on devices and for browser launches.
 constexpr unsigned kBlockingThreads = 4;
-// How long the report waits for each tool to say its version.
-constexpr std::chrono::seconds kVersionLimit{3};
 
 robot::RobotSettings RobotSettingsFor(const ServiceOptions& options) {
   robot::RobotSettings settings;
@@ -46,7 +44,8 @@ Service::Service(ServiceOptions options, Console& console)
                   console.Print("Request ended by an exception: " + std::string(what) + "\n");
                 }),
       robot_(std::make_unique<robot::RobotState>(RobotSettingsFor(options_))),
-      tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)) {
+      tool_runs_(std::make_unique<toolchain::ToolRuns>(options_.tool_limits)),
+      tool_versions_(std::make_unique<ToolVersions>(options_.workdir, options_.tool_version_limit)) {
   serial_ = std::make_unique<serial::SerialLink>(options_.workdir, page_connections_, io_.context().get_executor(),
                                                  &console_);
   context_.reset(new controllers::ServiceContext{
@@ -59,13 +58,6 @@ Service::Service(ServiceOptions options, Console& console)
   http::Server::Limits limits;
   limits.join_threads_per_endpoint = options_.join_threads_per_endpoint;
   limits.page_stall_limit = options_.page_stall_limit;
-  // The live page of a full endpoint goes, so that its handler ends and the
-  // newest page gets its thread.
-  limits.make_room = [this](const std::string& endpoint) {
-    if (std::optional<pages::Page> page = controllers::PageOfEndpoint(endpoint)) {
-      if (std::shared_ptr<http::MessageSink> live = page_connections_.Take(*page)) live->Abort();
-    }
-  };
   server_ = std::make_unique<http::Server>(io_.context(), *dispatcher_, blocking_, console_, std::move(limits));
   ListenKeeper::Hooks hooks;
   hooks.listen = [this] { return server_->Listen(options_.address, options_.port); };
@@ -122,11 +114,12 @@ std::string Service::Report() {
     facts.pages[static_cast<std::size_t>(page)] = page_log_.Get(page);
   }
   if (serial_facts_) facts.serial = serial_facts_();
-  facts.tools = CheckToolchain(options_.workdir, kVersionLimit);
+  facts.tools = CheckToolchain(options_.workdir, *tool_versions_);
   facts.robot_address = robot_->BotIP();
   facts.robot_default_address = options_.robot_default_address;
   facts.last_run = tool_runs_->last_run().Get();
   facts.console = console_.Recent();
+  facts.console_dropped = console_.Dropped();
   return FormatReport(facts);
 }
 
@@ -153,6 +146,7 @@ void Service::Stop() {
   // Running tools are ended next, with everything they started, so that
   // the handlers that wait on them end too and no tool outlives the service.
   tool_runs_->StopAll();
+  tool_versions_->Stop();
   // Pauses and scans give way, so that the connections can end.
   robot_->Shutdown();
   server_->Stop();

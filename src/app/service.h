@@ -50,8 +50,8 @@ class Service {
   void Stop();
 
   ListeningState Listening() const { return keeper_->State(); }
-  // The diagnostics report (see FormatReport); asks the tools for their
-  // versions, so it may take a few seconds.
+  // The diagnostics report (see FormatReport). Quick: the tools' versions
+  // are asked in the background, once per tool file (ToolVersions).
   std::string Report();
   // Tells `notify` of each board without a port that is plugged in (see
   // BoardNotices), as `find` sees them: now, and after each USB change.
@@ -74,6 +74,7 @@ class Service {
   std::unique_ptr<serial::SerialLink> serial_;
   std::unique_ptr<robot::RobotState> robot_;
   std::unique_ptr<toolchain::ToolRuns> tool_runs_;
+  std::unique_ptr<ToolVersions> tool_versions_;
   TaskGroup tasks_{[this](std::string_view what) {
     console_.Print("Background task ended by an exception: " + std::string(what) + "\n");
   }};

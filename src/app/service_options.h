@@ -44,9 +44,9 @@ struct ServiceOptions {
   // Where the browser is looked for, in order, and the bare name for PATH.
   std::vector<std::string> browser_candidates = platform::ChromeCandidates();
   std::string browser_on_path{platform::kChromeOnPath};
-  // The most WebSocket handlers of one endpoint that run at once (each keeps
+  // The most WebSocket handlers of one endpoint at work at once (each keeps
   // a thread for its connection's life); the newest page of a full endpoint
-  // waits for one of them (http::JoinThreads).
+  // is connected at once and its messages wait for a turn (http::JoinThreads).
   std::size_t join_threads_per_endpoint = 16;
   // How long a page's outgoing queue may stay full before the page is
   // closed (http::WsConnection).
@@ -59,6 +59,9 @@ struct ServiceOptions {
   bool desktop_browser = false;
   // Time and memory limits of the build and flash tools.
   toolchain::ToolLimits tool_limits;
+  // How long the report's check waits for a tool to say its version (once
+  // per tool file, in the background).
+  std::chrono::milliseconds tool_version_limit{3000};
 };
 
 }  // namespace mervox::app

@@ -14,7 +14,7 @@ class Diagnostics : public http::Controller {
  public:
   explicit Diagnostics(const std::function<std::string()>& report) : report_(report) {}
   void Get(http::Context& c) override;
-  // Asking the tools for their versions waits on processes.
+  // Quick (no tool is waited for), but it reads the system's device list.
   bool Blocks() const override { return true; }
 
  private:

@@ -18,21 +18,18 @@ http::Router BuildRouter(const ServiceContext& s) {
   router.Add("/device/:did/:action", [&s] { return std::make_unique<DeviceConnect>(s.serial, s.console); });
   router.Add("/status", [&s] { return std::make_unique<Diagnostics>(s.report); });
   router.Add("/open/chrome", [&s] { return std::make_unique<OpenChrome>(s.open_browser); });
-  router.Add("/ws/device", [&s] { return std::make_unique<WsDevice>(s.page_connections, s.page_log, s.serial, s.console); },
-             /*get_join=*/true);
-  router.Add("/ws/code", [&s] { return std::make_unique<WsCode>(s.page_connections, s.page_log, s.serial, s.console, s.workdir, s.user_files, s.tool_runs); },
-             /*get_join=*/true);
-  router.Add("/ws/ipal", [&s] { return std::make_unique<WsIpal>(s.page_connections, s.page_log, s.robot, s.console); }, /*get_join=*/true);
+  router.AddPage(pages::Page::kDevice,
+                 [&s] { return std::make_unique<WsDevice>(s.page_connections, s.page_log, s.serial, s.console); });
+  router.AddPage(pages::Page::kCode, [&s] {
+    return std::make_unique<WsCode>(s.page_connections, s.page_log, s.serial, s.console, s.workdir, s.user_files,
+                                    s.tool_runs);
+  });
+  router.AddPage(pages::Page::kRobot,
+                 [&s] { return std::make_unique<WsIpal>(s.page_connections, s.page_log, s.robot, s.console); });
   // A literal path of a dot and an asterisk, not a wildcard.
   router.Add("/.*", http::Make<Index>());
   return router;
 }
 
-std::optional<pages::Page> PageOfEndpoint(std::string_view path) {
-  if (path == "/ws/code") return pages::Page::kCode;
-  if (path == "/ws/device") return pages::Page::kDevice;
-  if (path == "/ws/ipal") return pages::Page::kRobot;
-  return std::nullopt;
-}
 
 }  // namespace mervox::controllers

@@ -13,7 +13,4 @@ namespace mervox::controllers {
 // outlive it.
 http::Router BuildRouter(const ServiceContext& services);
 
-// The page of a WebSocket endpoint's path; none for other paths.
-std::optional<pages::Page> PageOfEndpoint(std::string_view path);
-
 }  // namespace mervox::controllers

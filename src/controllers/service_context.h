@@ -38,8 +38,7 @@ struct ServiceContext {
   TaskGroup& tasks;                // background tasks: browser launches
   // Starts the browser on the contest page in the background; returns at once.
   std::function<void()> open_browser;
-  // The diagnostics report as text; may take a few seconds (it asks the
-  // tools for their versions).
+  // The diagnostics report as text.
   std::function<std::string()> report;
 };
 

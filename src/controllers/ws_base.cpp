@@ -77,6 +77,7 @@ std::shared_ptr<http::WsConnection> WsBase::Accept(http::Context& c, pages::Page
     return nullptr;
   }
   page_log_.Opened(page, upgraded->get(), std::string(c.Header("Origin")));
+  take_turn_ = [&c] { return c.TakeTurn(); };
   return *upgraded;
 }
 
@@ -97,6 +98,9 @@ void WsBase::RunLoop(pages::Page page, const std::shared_ptr<http::WsConnection>
     }
   } clean_up{connections_, page_log_, page, connection, on_end};
 
+  // The page is connected; its messages wait until the endpoint has a turn
+  // for its handler.
+  if (take_turn_ && !take_turn_()) return;
   while (true) {
     Result<std::string> message = connection->Read();
     if (!message.ok()) break;

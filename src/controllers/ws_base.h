@@ -29,7 +29,8 @@ class WsBase : public http::Controller {
   std::shared_ptr<http::WsConnection> Accept(http::Context& c, pages::Page page,
                                              std::string* upgrade_error = nullptr, bool* replaced = nullptr);
 
-  // Hands each message to `on_message` until a read fails; then closes the
+  // Waits for the endpoint's turn (see http::JoinThreads), then hands each
+  // message to `on_message` until a read fails; then closes the
   // connection and forgets it as the page's if it still is, on every way
   // out. `on_end`, when given, runs after the connection is closed and
   // before it is forgotten.
@@ -39,6 +40,9 @@ class WsBase : public http::Controller {
 
   http::PageConnections& connections_;
   pages::PageLog& page_log_;
+
+ private:
+  std::function<bool()> take_turn_;  // from the accepted request's Context
 };
 
 }  // namespace mervox::controllers

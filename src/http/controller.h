@@ -46,6 +46,10 @@ class Context {
   // queued from `claim` on are sent once the handshake is done.
   Result<std::shared_ptr<WsConnection>> Upgrade(const Claim& claim = {});
   bool upgraded() const { return upgraded_; }
+  // Waits, after the handshake and before the first read, for one of the
+  // endpoint's turns (see JoinThreads); false: the handler must end, as a
+  // newer page took its place or the service stops.
+  bool TakeTurn() const { return take_turn_ ? take_turn_() : true; }
 
   const Request& request() const { return request_; }
   Response& response() { return response_; }
@@ -54,6 +58,7 @@ class Context {
   std::vector<std::pair<std::string, std::string>>& params() { return params_; }
   Form& form() { return form_; }
   void set_origin_allowed(bool allowed) { origin_allowed_ = allowed; }
+  void set_take_turn(std::function<bool()> take_turn) { take_turn_ = std::move(take_turn); }
 
  private:
   const Request& request_;
@@ -61,6 +66,7 @@ class Context {
   Upgrader upgrader_;
   bool upgraded_ = false;
   bool origin_allowed_ = false;
+  std::function<bool()> take_turn_;
   std::vector<std::pair<std::string, std::string>> params_;
   Form form_;
 };

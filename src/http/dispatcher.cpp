@@ -83,6 +83,22 @@ std::optional<unsigned> Dispatcher::Refusal(const Context& c, unsigned short loc
   return std::nullopt;
 }
 
+std::optional<unsigned> Dispatcher::RefusalFromHeader(const Request& header, unsigned short local_port) const {
+  Response unused;
+  Context c(header, unused);
+  // An unknown method is answered first, by Prepare.
+  bool known = false;
+  for (std::string_view m : kKnownMethods) known = known || m == c.Method();
+  if (!known) return std::nullopt;
+  const auto target = header.target();
+  std::string_view raw_path(target.data(), target.size());
+  const std::optional<std::string> path = DecodePath(raw_path.substr(0, raw_path.find('?')));
+  if (!path) return std::nullopt;  // Prepare answers it
+  const std::optional<Router::Match> match = router_.Find(c.Method() == "GET", *path);
+  c.set_origin_allowed(OriginAllowed(settings_.allowed_origins, c.Header("Origin")));
+  return Refusal(c, local_port, match && match->route->get_join);
+}
+
 Dispatcher::Plan Dispatcher::Prepare(Context& c, unsigned short local_port) const {
   const std::string_view method = c.Method();
   bool known = false;
@@ -122,6 +138,7 @@ Dispatcher::Plan Dispatcher::Prepare(Context& c, unsigned short local_port) cons
   std::shared_ptr<Controller> controller = match->route->make();
   Plan plan;
   plan.where = join ? Where::kOwnThread : controller->Blocks() ? Where::kBlocking : Where::kInline;
+  plan.page = match->route->page;
   plan.run = [this, controller, &c, method = std::string(method), join] {
     // A fault inside a handler ends this request only; the answer carries
     // what the handler had written, and no detail reaches the peer.

@@ -35,6 +35,7 @@ class Dispatcher {
   struct Plan {
     Where where = Where::kAnswered;
     std::function<void()> run;  // the handler; faults inside it end this request only
+    std::optional<pages::Page> page;  // kOwnThread: the page whose endpoint the route is
   };
 
   Dispatcher(Router router, Settings settings);
@@ -42,6 +43,11 @@ class Dispatcher {
   // Everything up to the handler. `local_port`: the port the request arrived
   // on, for the Host check. The Context must outlive the plan's `run`.
   Plan Prepare(Context& c, unsigned short local_port) const;
+
+  // The refusal (a status) that the request's header alone earns by the
+  // Host, Origin and fetch-metadata rules, or none; judged before its body
+  // is read. Prepare applies the same rules again to the whole request.
+  std::optional<unsigned> RefusalFromHeader(const Request& header, unsigned short local_port) const;
 
  private:
   // The refusals, in one place: a status to answer with, or nothing when the

@@ -1,129 +1,131 @@
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <string>
 
+#include "pages/pages.h"
 #include "util/status.h"
 #include "util/task_group.h"
 
 namespace mervox::http {
 
-// The threads of the WebSocket handlers, counted per endpoint, so that pages
-// of one endpoint can never use up the threads that serve the others. An
-// endpoint keeps one live page; its other handlers are replaced ones still
-// finishing a command (a robot command ends at once when its page is
-// replaced; a tool run at its time limit). When an endpoint's handlers are
-// all busy, its newest connection is not refused: it waits, without a
-// thread, and takes the first of the endpoint's threads that frees up. A
-// newer connection waiting in its turn replaces it (the older one is closed,
-// as its page has been replaced anyway).
+// The threads of the WebSocket handlers, counted per page endpoint, so that
+// pages of one endpoint can never use up the threads that serve the others.
+//
+// A handler starts on a thread at once, so that its page's handshake never
+// waits for anyone. Before it reads its page's first message it takes one of
+// the endpoint's `per_endpoint` turns (Turn::Take), which it keeps until it
+// ends. An endpoint keeps one live page; the other handlers that hold turns
+// are replaced pages still finishing a command (a robot command ends at once
+// when its page is replaced; a tool run at its time limit). When every turn
+// is held, the newest page is connected and waits for the first turn that
+// frees up; a newer page that comes meanwhile waits in its place, and the
+// older one's Take gives false (its page has been replaced anyway). So an
+// endpoint has at most `per_endpoint` handlers at work and one waiting.
 class JoinThreads {
  public:
-  using Task = std::function<void()>;
-  // Closes a waiting connection that a newer one replaced.
-  using Drop = std::function<void()>;
-  // Told that an endpoint is full and that `endpoint`'s live page must go,
-  // so that the handler serving it ends and frees its thread.
-  using MakeRoom = std::function<void(const std::string& endpoint)>;
+  // A handler's claim on one of its endpoint's turns.
+  class Turn {
+   public:
+    // Waits for a turn; false when a newer handler of the endpoint waits in
+    // this one's place, or the service stops: the handler then ends.
+    bool Take() { return owner_.TakeTurn(*this); }
 
-  JoinThreads(std::size_t per_endpoint, TaskGroup::FaultReport on_fault, MakeRoom make_room = {})
-      : per_endpoint_(per_endpoint == 0 ? 1 : per_endpoint),
-        make_room_(std::move(make_room)),
-        on_fault_(on_fault),
-        threads_(std::move(on_fault)) {}
+   private:
+    friend class JoinThreads;
+    Turn(JoinThreads& owner, pages::Page page) : owner_(owner), page_(page) {}
+    JoinThreads& owner_;
+    const pages::Page page_;
+    bool held_ = false;
+  };
+  using Task = std::function<void(Turn& turn)>;
+
+  JoinThreads(std::size_t per_endpoint, TaskGroup::FaultReport on_fault)
+      : per_endpoint_(per_endpoint == 0 ? 1 : per_endpoint), on_fault_(on_fault), threads_(std::move(on_fault)) {}
   JoinThreads(const JoinThreads&) = delete;
   JoinThreads& operator=(const JoinThreads&) = delete;
 
-  // Runs `task` on a thread of `endpoint`'s, now or once one frees up. An
-  // error, with nothing started or kept, only when the system cannot start a
-  // thread or the group is stopping.
-  Status Start(const std::string& endpoint, Task task, Drop drop) {
-    std::optional<Drop> replaced;
+  // Runs `task` for `page`'s endpoint on a thread now. An error, with
+  // nothing started, only when the system cannot start a thread or the group
+  // is stopping.
+  Status Start(pages::Page page, Task task) {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return Error{ErrorCode::kCancelled, "the service stops"};
-      Endpoint& e = endpoints_[endpoint];
-      if (e.running < per_endpoint_) {
-        ++e.running;
-        Status started = threads_.Start([this, endpoint, task = std::move(task)]() mutable {
-          Serve(endpoint, std::move(task));
-        });
-        if (!started.ok()) --e.running;
-        return started;
-      }
-      if (e.waiting) replaced = std::move(e.waiting->drop);
-      e.waiting = Waiting{std::move(task), std::move(drop)};
     }
-    if (replaced && *replaced) (*replaced)();
-    if (make_room_) make_room_(endpoint);
-    return {};
+    return threads_.Start([this, page, task = std::move(task)] { Serve(page, task); });
   }
 
-  // Handlers that run now, over every endpoint.
+  // Handlers that run now, over every endpoint, waiting ones included.
   std::size_t running() const { return threads_.running(); }
+  // Turns held now on `page`'s endpoint.
+  std::size_t busy(pages::Page page) const {
+    std::lock_guard lock(mutex_);
+    return endpoints_[Index(page)].busy;
+  }
 
-  // Drops the connections that wait, and waits for every handler.
+  // Ends the waits for a turn, and waits for every handler.
   void JoinAll() {
-    std::map<std::string, Endpoint> endpoints;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      for (auto& [name, e] : endpoints_) {
-        if (e.waiting) endpoints[name].waiting = std::move(e.waiting);
-        e.waiting.reset();
-      }
     }
-    for (auto& [name, e] : endpoints) {
-      if (e.waiting->drop) e.waiting->drop();
-    }
+    changed_.notify_all();
     threads_.JoinAll();
     std::lock_guard lock(mutex_);
     stopping_ = false;
   }
 
  private:
-  struct Waiting {
-    Task task;
-    Drop drop;
-  };
   struct Endpoint {
-    std::size_t running = 0;
-    std::optional<Waiting> waiting;
+    std::size_t busy = 0;           // turns held
+    std::uint64_t newest_waiter = 0;  // the ticket that may wait; 0: none
   };
+  static std::size_t Index(pages::Page page) { return static_cast<std::size_t>(page); }
 
-  // One thread's work: its handler, then whichever connection of the same
-  // endpoint waits for a thread meanwhile.
-  void Serve(const std::string& endpoint, Task task) {
-    for (;;) {
-      try {
-        task();
-      } catch (const std::exception& e) {
-        if (on_fault_) on_fault_(e.what());
-      } catch (...) {
-        if (on_fault_) on_fault_("unknown exception");
-      }
-      task = nullptr;
-      std::lock_guard lock(mutex_);
-      Endpoint& e = endpoints_[endpoint];
-      if (!e.waiting) {
-        --e.running;
-        return;
-      }
-      task = std::move(e.waiting->task);
-      e.waiting.reset();
+  void Serve(pages::Page page, const Task& task) {
+    Turn turn(*this, page);
+    try {
+      task(turn);
+    } catch (const std::exception& e) {
+      if (on_fault_) on_fault_(e.what());
+    } catch (...) {
+      if (on_fault_) on_fault_("unknown exception");
     }
+    if (!turn.held_) return;
+    {
+      std::lock_guard lock(mutex_);
+      --endpoints_[Index(page)].busy;
+    }
+    changed_.notify_all();
+  }
+
+  bool TakeTurn(Turn& turn) {
+    if (turn.held_) return true;
+    std::unique_lock lock(mutex_);
+    Endpoint& e = endpoints_[Index(turn.page_)];
+    const std::uint64_t ticket = ++tickets_;
+    e.newest_waiter = ticket;
+    changed_.notify_all();  // an older waiter of this endpoint gives way
+    changed_.wait(lock, [&] { return stopping_ || e.newest_waiter != ticket || e.busy < per_endpoint_; });
+    if (stopping_ || e.newest_waiter != ticket) return false;
+    e.newest_waiter = 0;
+    ++e.busy;
+    turn.held_ = true;
+    return true;
   }
 
   const std::size_t per_endpoint_;
-  const MakeRoom make_room_;
   const TaskGroup::FaultReport on_fault_;
   mutable std::mutex mutex_;
-  std::map<std::string, Endpoint> endpoints_;
+  std::condition_variable changed_;
+  std::array<Endpoint, pages::kAllPages.size()> endpoints_{};
+  std::uint64_t tickets_ = 0;
   bool stopping_ = false;
   TaskGroup threads_;  // last: its threads end before the rest goes
 };

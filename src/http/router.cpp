@@ -14,8 +14,12 @@ std::vector<std::string> SplitPath(std::string_view path) {
   return segments;
 }
 
-void Router::Add(std::string_view pattern, ControllerFactory make, bool get_join) {
-  routes_.push_back(Route{SplitPath(pattern), std::move(make), get_join});
+void Router::Add(std::string_view pattern, ControllerFactory make) {
+  routes_.push_back(Route{SplitPath(pattern), std::move(make), false, std::nullopt});
+}
+
+void Router::AddPage(pages::Page page, ControllerFactory make) {
+  routes_.push_back(Route{SplitPath(pages::EndpointPath(page)), std::move(make), true, page});
 }
 
 std::optional<Router::Match> Router::Find(bool is_get, std::string_view path) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/controller.h"
+#include "pages/pages.h"
 
 namespace mervox::http {
 
@@ -19,14 +20,19 @@ class Router {
     std::vector<std::string> segments;
     ControllerFactory make;
     bool get_join = false;  // reachable by GET only, which runs Join
+    // The page whose endpoint this is; the identity that every request on it
+    // carries on, whatever the spelling of its path.
+    std::optional<pages::Page> page;
   };
   struct Match {
     const Route* route = nullptr;
     std::vector<std::pair<std::string, std::string>> params;
   };
 
-  // `get_join`: the route exists for GET alone and runs the handler's Join.
-  void Add(std::string_view pattern, ControllerFactory make, bool get_join = false);
+  void Add(std::string_view pattern, ControllerFactory make);
+  // A page's WebSocket endpoint, on its path (pages::EndpointPath): it exists
+  // for GET alone and runs the handler's Join.
+  void AddPage(pages::Page page, ControllerFactory make);
 
   // The route for a decoded path, among those registered for the method.
   std::optional<Match> Find(bool is_get, std::string_view path) const;

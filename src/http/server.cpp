@@ -47,9 +47,8 @@ Server::Server(asio::io_context& io, const Dispatcher& dispatcher, BlockingPool&
           limits.join_threads_per_endpoint,
           [&console](std::string_view what) {
             console.Print("WebSocket handler ended by an exception: " + std::string(what) + "\n");
-          },
-          std::move(limits.make_room)),
-      services_{dispatcher, blocking, join_threads_, console, limits.page_stall_limit},
+          }),
+      services_{dispatcher, blocking, join_threads_, console, limits.page_stall_limit, bodies_},
       acceptor_(asio::make_strand(io)),
       backoff_(acceptor_.get_executor()) {}
 

@@ -27,14 +27,12 @@ namespace mervox::http {
 class Server {
  public:
   struct Limits {
-    // The most WebSocket handlers of one endpoint that run at once (see
+    // The most WebSocket handlers of one endpoint at work at once (see
     // JoinThreads). Each endpoint keeps one live page, so only handlers that
     // are still finishing a command after being replaced add to the count.
     std::size_t join_threads_per_endpoint = 16;
     // How long a page's outgoing queue may stay full (see WsConnection).
     std::chrono::milliseconds page_stall_limit = WsConnection::kStallLimit;
-    // Closes the live page of an endpoint whose threads are all busy.
-    JoinThreads::MakeRoom make_room;
   };
 
   Server(boost::asio::io_context& io, const Dispatcher& dispatcher, BlockingPool& blocking, Console& console,
@@ -49,6 +47,8 @@ class Server {
 
   // Threads that serve WebSocket handlers right now (for tests and benches).
   std::size_t join_threads() const { return join_threads_.running(); }
+  // Handlers of `page`'s endpoint at work (holding a turn) right now.
+  std::size_t busy_join_threads(pages::Page page) const { return join_threads_.busy(page); }
 
   // Gives the address up and ends every connection, as Stop does, but may
   // Listen again afterwards.
@@ -65,6 +65,8 @@ class Server {
 
   boost::asio::io_context& io_;
   JoinThreads join_threads_;
+  // Four of the largest bodies at once, or many small ones.
+  BodyBudget bodies_{4 * Session::kBodyLimit};
   SessionServices services_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer backoff_;

@@ -1,6 +1,7 @@
 #include "http/session.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
@@ -14,8 +15,6 @@ namespace bh = beast::http;
 
 namespace {
 
-// Large enough for any form a page sends, multipart included.
-constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // The read buffer never holds more than a header's worth of bytes that the
 // parser has not taken yet. This also bounds a chunked body's trailer
@@ -23,20 +22,25 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // it cannot store at all beyond 64 KiB a field).
 constexpr std::size_t kReadBufferLimit = kHeaderLimit;
 
-// The answer to a request that could not be read, or nothing to send.
-std::optional<Response> ReadFailureAnswer(const boost::system::error_code& error) {
-  Response res;
+// The refusal of a request that could not be read, or none when there is
+// nobody to answer.
+std::optional<unsigned> ReadFailureStatus(const boost::system::error_code& error) {
   if (error == bh::error::end_of_stream) return std::nullopt;  // the peer is done
-  if (error == bh::error::header_limit) {
-    res.result(bh::status::request_header_fields_too_large);
-  } else if (error == bh::error::body_limit) {
-    res.result(bh::status::payload_too_large);
-  } else if (error.category() == bh::make_error_code(bh::error::bad_method).category()) {
-    res.result(bh::status::bad_request);
-  } else {
-    return std::nullopt;  // the connection itself failed
-  }
+  if (error == bh::error::header_limit) return 431;
+  if (error == bh::error::body_limit) return 413;  // a chunked body past the limit
+  if (error.category() == bh::make_error_code(bh::error::bad_method).category()) return 400;
+  return std::nullopt;  // the connection itself failed
+}
+
+// How long a refused connection may go on sending before it is closed. Its
+// input is dropped meanwhile, so that the peer gets to read the answer
+// instead of a reset.
+constexpr std::chrono::seconds kDropInputLimit{2};
+
+Response PlainAnswer(unsigned status) {
+  Response res;
   res.version(11);
+  res.result(status);
   res.set(bh::field::content_type, "text/plain; charset=utf-8");
   res.set(bh::field::connection, "close");
   res.body() = std::string(bh::obsolete_reason(res.result())) + "\n";
@@ -55,6 +59,8 @@ Session::Session(boost::asio::ip::tcp::socket socket, SessionServices services)
   local_port_ = stream_.socket().local_endpoint(ignored).port();
 }
 
+Session::~Session() { ReleaseBody(); }
+
 void Session::Start() {
   boost::asio::post(executor_, [self = shared_from_this()] { self->ReadRequest(); });
 }
@@ -63,7 +69,29 @@ void Session::ReadRequest() {
   if (aborted_) return Close();
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
+  // The body's size is judged once the header is judged (OnHeader).
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  bh::async_read_header(stream_, buffer_, *parser_,
+                        [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                          self->OnHeader(error);
+                        });
+}
+
+void Session::OnHeader(boost::system::error_code error) {
+  if (error) return OnRead(error);
+  if (aborted_) return Close();
+  if (std::optional<unsigned> refusal = services_.dispatcher.RefusalFromHeader(parser_->get(), local_port_)) {
+    return Refuse(*refusal);
+  }
+  // A chunked body may grow to the limit; a declared one is its length.
+  const boost::optional<std::uint64_t> length = parser_->content_length();
+  const bool chunked = parser_->chunked();
+  if (length && *length > kBodyLimit) return Refuse(413);
+  const std::uint64_t reserve = chunked ? kBodyLimit : length.value_or(0);
+  if (reserve > 0 && !services_.bodies.Reserve(reserve)) return Refuse(503);
+  reserved_ = reserve;
   parser_->body_limit(kBodyLimit);
+  if (parser_->is_done()) return OnRead({});
   bh::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
     self->OnRead(error);
   });
@@ -71,17 +99,40 @@ void Session::ReadRequest() {
 
 void Session::OnRead(boost::system::error_code error) {
   if (error) {
-    std::optional<Response> answer = ReadFailureAnswer(error);
-    if (!answer || aborted_) return Close();
-    auto owned = std::make_shared<Response>(std::move(*answer));
-    bh::async_write(stream_, *owned, [self = shared_from_this(), owned](boost::system::error_code, std::size_t) {
-      self->Close();
-    });
-    return;
+    std::optional<unsigned> refusal = ReadFailureStatus(error);
+    if (!refusal || aborted_) return Close();
+    return Refuse(*refusal);
   }
   request_ = parser_->release();
   parser_.reset();
   Dispatch();
+}
+
+void Session::Refuse(unsigned status) {
+  parser_.reset();
+  ReleaseBody();
+  auto owned = std::make_shared<Response>(PlainAnswer(status));
+  bh::async_write(stream_, *owned, [self = shared_from_this(), owned](boost::system::error_code error, std::size_t) {
+    if (error || self->aborted_) return self->Close();
+    boost::system::error_code ignored;
+    self->stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    self->stream_.expires_after(kDropInputLimit);
+    self->DropInput();
+  });
+}
+
+void Session::DropInput() {
+  stream_.async_read_some(boost::asio::buffer(dropped_),
+                          [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                            if (error || self->aborted_) return self->Close();
+                            self->DropInput();
+                          });
+}
+
+void Session::ReleaseBody() {
+  if (reserved_ == 0) return;
+  services_.bodies.Release(reserved_);
+  reserved_ = 0;
 }
 
 void Session::Dispatch() {
@@ -106,23 +157,19 @@ void Session::Dispatch() {
       });
       return;
     case Dispatcher::Where::kOwnThread: {
-      // A foreign page is refused at once and touches nothing: it must not
-      // wait for, or make room among, the endpoint's threads.
-      if (!context_->OriginAllowed()) {
+      // A foreign page is refused at once and touches nothing: it takes no
+      // thread of the endpoint's.
+      if (!context_->OriginAllowed() || !plan.page) {
         plan.run();
         return Answer();
       }
-      std::string endpoint(request_.target());
-      endpoint.resize(std::min(endpoint.size(), endpoint.find('?')));
       Status started = services_.join_threads.Start(
-          endpoint,
-          [self, run = std::move(plan.run), answer_on_strand] {
+          *plan.page, [self, run = std::move(plan.run), answer_on_strand](JoinThreads::Turn& turn) {
+            self->context_->set_take_turn([&turn] { return turn.Take(); });
             run();
             // A refused upgrade still has its HTTP answer to send.
             if (!self->context_->upgraded()) answer_on_strand();
-          },
-          // Replaced by a newer page while it waited for a thread.
-          [self] { boost::asio::post(self->executor_, [self] { self->Close(); }); });
+          });
       if (!started.ok()) {
         // This connection alone goes; the service goes on.
         services_.console.Print("Cannot serve WebSocket connection: " + started.message() + "\n");
@@ -140,6 +187,8 @@ void Session::Answer() {
   response_.prepare_payload();
   bh::async_write(stream_, response_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
     self->context_.reset();
+    self->request_ = {};
+    self->ReleaseBody();
     if (error || !self->response_.keep_alive()) return self->Close();
     self->ReadRequest();
   });

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,19 @@ namespace mervox::pages {
 // (/ws/ipal).
 enum class Page { kCode, kDevice, kRobot };
 inline constexpr std::array<Page, 3> kAllPages = {Page::kCode, Page::kDevice, Page::kRobot};
+
+// The path of each page's endpoint, the one place where it is written. The
+// router hands the page on with every request it matches, however the path
+// was spelt ("/ws/code/", "/ws/%63ode"), so that the page's threads, its live
+// connection and the report never see the spelling.
+constexpr std::string_view EndpointPath(Page page) {
+  switch (page) {
+    case Page::kCode: return "/ws/code";
+    case Page::kDevice: return "/ws/device";
+    case Page::kRobot: return "/ws/ipal";
+  }
+  return {};
+}
 
 // How the serial, toolchain and robot code reach the page that is connected
 // on an endpoint at that moment, without knowing anything of the HTTP layer.

@@ -1,12 +1,23 @@
 #include "util/console.h"
 
-#include <cstdio>
+#include "platform/standard_stream.h"
 
 namespace mervox {
 
-Console::Console() = default;
+Console::Console()
+    : output_(std::make_unique<OutputWriter>([](std::string_view text) {
+        return platform::WriteStandardStream(platform::StandardStream::kOutput, text);
+      })),
+      error_(std::make_unique<OutputWriter>([](std::string_view text) {
+        return platform::WriteStandardStream(platform::StandardStream::kError, text);
+      })) {}
 
 Console::Console(Sink sink) : sink_(std::move(sink)) {}
+
+Console::Console(OutputWriter::Write output, std::size_t capacity)
+    : output_(std::make_unique<OutputWriter>(std::move(output), capacity)) {}
+
+Console::~Console() = default;
 
 void Console::Print(std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -15,8 +26,7 @@ void Console::Print(std::string_view text) {
     sink_(text);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  output_->Post(text);
 }
 
 void Console::Error(std::string_view text) {
@@ -26,13 +36,20 @@ void Console::Error(std::string_view text) {
     sink_(text);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  (error_ ? error_ : output_)->Post(text);
 }
 
 std::vector<ConsoleLine> Console::Recent() const {
   std::lock_guard lock(mutex_);
   return {recent_.begin(), recent_.end()};
+}
+
+std::uint64_t Console::Dropped() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t dropped = 0;
+  if (output_) dropped += output_->dropped_lines();
+  if (error_) dropped += error_->dropped_lines();
+  return dropped;
 }
 
 void Console::Keep(std::string_view text) {

@@ -123,6 +123,7 @@ def main():
 
 # Where the routes and the command words are declared.
 ROUTE = re.compile(r'\.Add\(\s*(?:"([^"]+)"|(k[A-Z]\w*))')
+ENDPOINT = re.compile(r'case Page::k\w+:\s*return "([^"]+)"')
 COMMAND = re.compile(r'^\s*\{"([a-z][a-z_-]*)",')
 COMMAND_TABLES = ("controllers/ws_code.cpp", "robot/dispatch.cpp", "robot/motions.cpp")
 
@@ -136,6 +137,9 @@ def code_words(src):
     words = []
     for m in ROUTE.finditer((src / "controllers" / "routes.cpp").read_text(encoding="utf-8")):
         words.append(("route", m.group(1) if m.group(1) else constants.get(m.group(2), m.group(2))))
+    # The pages' endpoints: each path is written once, in pages::EndpointPath.
+    for m in ENDPOINT.finditer((src / "pages" / "pages.h").read_text(encoding="utf-8")):
+        words.append(("route", unescape(m.group(1))))
     for table in COMMAND_TABLES:
         for line in (src / table).read_text(encoding="utf-8").splitlines():
             m = COMMAND.match(line)

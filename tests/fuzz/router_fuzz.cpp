@@ -12,7 +12,7 @@ namespace {
 http::Router MakeRouter() {
   http::Router router;
   for (const char* pattern : {"/", "/device/:did/:action", "/open/chrome", "/.*"}) router.Add(pattern, nullptr);
-  for (const char* pattern : {"/ws/device", "/ws/code", "/ws/ipal"}) router.Add(pattern, nullptr, true);
+  for (pages::Page page : pages::kAllPages) router.AddPage(page, nullptr);
   return router;
 }
 

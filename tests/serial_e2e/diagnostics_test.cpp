@@ -2,6 +2,8 @@
 // entry calls, after a page, a board and a tool run; the listener that waits
 // for a held port; the bounded memory behind the report.
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,7 +55,13 @@ TEST_F(ReportTest, ShowsThePageTheBoardTheToolRunAndTheConsole) {
   }
   ASSERT_TRUE(compiled) << console_text();
 
+  // The tools' versions are asked in the background: a slow answer shows in
+  // a later report.
   HttpReply status = HttpRequest(port(), "GET", "/status");
+  for (int i = 0; i < 100 && status.body.find("Arduino Builder 1.6.1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    status = HttpRequest(port(), "GET", "/status");
+  }
   ASSERT_EQ(status.status, 200u);
   EXPECT_EQ(status.Header("cache-control"), "no-store");
   const std::string& report = status.body;
