@@ -140,9 +140,14 @@ void WsCode::Join(http::Context& c) {
       [this, &connection] {
         // The count first: a port opened after this page was replaced
         // is a newer page's. A newer page that took this one's place has
-        // closed the port already.
+        // closed the port already. A page the service closed because it
+        // stopped reading (a frozen tab) has not gone: the port stays open
+        // for the block-editor page that still reads it, and for this page
+        // when it reconnects.
         const std::uint64_t opened = serial_.OpenCount();
-        if (connections_.Get(pages::Page::kCode) == connection) serial_.CloseHeldPortOpenedBy(opened);
+        if (connections_.Get(pages::Page::kCode) == connection && !connection->ClosedForStalling()) {
+          serial_.CloseHeldPortOpenedBy(opened);
+        }
       });
 }
 

@@ -106,7 +106,7 @@ Status WsConnection::QueueAll(std::span<std::string> texts) {
         lock.unlock();
         // The page has read nothing for the whole limit: it goes, so that
         // its senders (and the other pages they serve) go on.
-        Abort();
+        CloseForStalling();
         return Error{ErrorCode::kTimedOut, "the page stopped reading"};
     }
   }
@@ -142,7 +142,7 @@ void WsConnection::WatchStall() {
     if (stalled) watching_stall_ = false;
   }
   // As for a sender that waits: the page goes, its waiters hear of it.
-  if (stalled) return Abort();
+  if (stalled) return CloseForStalling();
   stall_timer_.expires_at(deadline);
   stall_timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->WatchStall(); });
 }
@@ -231,6 +231,11 @@ void WsConnection::Written(boost::system::error_code error) {
   }
   Notify(std::move(waiters));
   if (more) WriteFront();
+}
+
+void WsConnection::CloseForStalling() {
+  closed_for_stalling_ = true;  // before the abort, which the owner's read sees
+  Abort();
 }
 
 void WsConnection::OnAbort(std::function<void()> hook) {

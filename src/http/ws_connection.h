@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -68,7 +69,13 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   bool WriteTextWithoutWaiting(std::string text, std::function<void()> on_room) override;
   void Abort() override;
 
+  // Whether the service closed the page because it stopped reading (not
+  // because the page went away or was replaced).
+  bool ClosedForStalling() const { return closed_for_stalling_; }
+
  private:
+  // Closes a page that read nothing for the stall limit.
+  void CloseForStalling();
   enum class Queued { kYes, kEnded, kStalled };
   // With mutex_ held: waits for room, then queues.
   Queued QueueLocked(std::unique_lock<std::mutex>& lock, std::string text);
@@ -98,6 +105,7 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   std::chrono::steady_clock::time_point progress_at_;
   bool ended_ = false;  // aborted, or a write failed
   bool aborted_ = false;
+  std::atomic<bool> closed_for_stalling_{false};
   std::function<void()> on_abort_;
   // Senders that must not wait, to be told of room.
   std::vector<std::function<void()>> room_waiters_;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net.h"
+#include "robot/name_lookup.h"
 #include "robot/robot_address.h"
 
 namespace mervox::robot {
@@ -63,16 +65,13 @@ class RobotRequest::Exchange {
       : start_(Clock::now()),
         end_(start_ + limits.exchange),
         connected_by_(std::min(end_, start_ + limits.connect)),
-        resolver_(io_),
         socket_(io_),
         stop_(stop) {
     // The stop may come from any thread: it hands the abort to this
     // request's own I/O, which runs it at once or at its next step.
     abort_ = [this] {
-      asio::post(io_, [this] {
-        resolver_.cancel();
-        Abort();
-      });
+      lookup_.Cancel();
+      asio::post(io_, [this] { Abort(); });
     };
     if (stop_ && !stop_->Enter(&abort_)) {
       stop_ = nullptr;
@@ -95,23 +94,18 @@ class RobotRequest::Exchange {
     if (!ec) {
       found.emplace_back(literal, port);
     } else {
-      ec = RunUntil(
-          io_, connected_by_,
-          [&](auto done) {
-            resolver_.async_resolve(host_, std::to_string(port),
-                                    [&found, done](error_code e, const tcp::resolver::results_type& results) {
-                                      for (const auto& entry : results) found.push_back(entry.endpoint());
-                                      done(e);
-                                    });
-          },
-          [&] { resolver_.cancel(); });
-      if (ec) return Describe("resolve " + host_, ec);
-      if (found.empty()) return Error{ErrorCode::kNotFound, "resolve " + host_ + ": no address"};
+      Result<std::vector<tcp::endpoint>> looked_up = lookup_.Run(host_, port, connected_by_);
+      if (!looked_up.ok()) return looked_up.status();
+      found = std::move(*looked_up);
     }
     // The addresses connected to are the ones checked here: no second lookup
     // that could answer differently.
+    Result<std::vector<platform::InterfaceAddress>> own = platform::ListInterfaceAddresses();
+    if (!own.ok()) return Error{ErrorCode::kIoError, "cannot tell this machine's addresses: " + own.message()};
     for (const tcp::endpoint& endpoint : found) {
-      if (IsRobotAddress(endpoint.address())) endpoints_.push_back(endpoint);
+      if (IsRobotAddress(endpoint.address()) && !IsInterfaceAddress(endpoint.address(), *own)) {
+        endpoints_.push_back(endpoint);
+      }
     }
     if (endpoints_.empty()) {
       return Error{ErrorCode::kInvalidArgument, "robot address " + host_ + " is this machine or no single host"};
@@ -181,7 +175,7 @@ class RobotRequest::Exchange {
   const Clock::time_point end_;
   const Clock::time_point connected_by_;
   asio::io_context io_;
-  tcp::resolver resolver_;
+  NameLookup lookup_;
   tcp::socket socket_;
   bhttp::request<bhttp::empty_body> request_;
   RequestStop* stop_;

@@ -14,7 +14,7 @@ namespace mervox::robot {
 // address is known to be allowed and before anything is sent. Both steps
 // share the limits: the connect limit covers the name lookup and the TCP
 // connect, the exchange limit the whole request. The stop of `stop` ends
-// either step at once.
+// either step at once; a name lookup given up runs on alone (NameLookup).
 class RobotRequest {
  public:
   RobotRequest(const HttpLimits& limits, RequestStop* stop);
@@ -23,7 +23,8 @@ class RobotRequest {
   RobotRequest& operator=(const RobotRequest&) = delete;
 
   // Looks `host` up once and keeps the addresses that a robot may have
-  // (IsRobotAddress); the request connects to those only. kInvalidArgument,
+  // (IsRobotAddress) and that no interface of this machine has
+  // (IsInterfaceAddress); the request connects to those only. kInvalidArgument,
   // with nothing sent, when `host` is not a plain host (IsRobotHost) or names
   // no allowed address.
   Status Resolve(std::string_view host, std::uint16_t port);

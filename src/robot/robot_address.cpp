@@ -1,5 +1,6 @@
 #include "robot/robot_address.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace mervox::robot {
@@ -42,6 +43,32 @@ bool IsRobotAddress(const boost::asio::ip::address& address) {
   const boost::asio::ip::address_v4 v4 = address.to_v4();
   return !v4.is_loopback() && !v4.is_unspecified() && !v4.is_multicast() &&
          v4 != boost::asio::ip::address_v4::broadcast();
+}
+
+bool IsInterfaceAddress(const boost::asio::ip::address& address,
+                        const std::vector<platform::InterfaceAddress>& interfaces) {
+  // Compared as IPv6 bytes, so that an IPv4-mapped form meets its IPv4 one.
+  auto bytes = [](const boost::asio::ip::address& a) {
+    return a.is_v4() ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, a.to_v4()).to_bytes()
+                     : a.to_v6().to_bytes();
+  };
+  const boost::asio::ip::address_v6::bytes_type wanted = bytes(address);
+  for (const platform::InterfaceAddress& entry : interfaces) {
+    boost::asio::ip::address own;
+    if (entry.address.size() == 4) {
+      boost::asio::ip::address_v4::bytes_type v4;
+      std::copy(entry.address.begin(), entry.address.end(), v4.begin());
+      own = boost::asio::ip::address_v4(v4);
+    } else if (entry.address.size() == 16) {
+      boost::asio::ip::address_v6::bytes_type v6;
+      std::copy(entry.address.begin(), entry.address.end(), v6.begin());
+      own = boost::asio::ip::address_v6(v6);
+    } else {
+      continue;
+    }
+    if (bytes(own) == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace mervox::robot

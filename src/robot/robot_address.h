@@ -2,6 +2,9 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <string_view>
+#include <vector>
+
+#include "platform/net.h"
 
 namespace mervox::robot {
 
@@ -17,5 +20,11 @@ bool IsRobotHost(std::string_view address);
 // Otherwise a page could make the service fetch a local server's answer and
 // hand it the body.
 bool IsRobotAddress(const boost::asio::ip::address& address);
+
+// Whether `address` is assigned to one of this machine's interfaces
+// (`interfaces`, as the system lists them), in IPv4-mapped form too: the
+// robot is never this machine, whatever address of it a page names.
+bool IsInterfaceAddress(const boost::asio::ip::address& address,
+                        const std::vector<platform::InterfaceAddress>& interfaces);
 
 }  // namespace mervox::robot

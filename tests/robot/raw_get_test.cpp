@@ -3,11 +3,15 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "robot/raw_get.h"
 #include "robot/stand_in_robot.h"
+#include "robot/slow_name_server.h"
 #include "robot/test_network.h"
+#include "support/network_namespace.h"
 
 namespace mervox::robot {
 namespace {
@@ -37,7 +41,7 @@ void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 class RawGetAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(RawGetAnswerTest, TakesAnyReadableBodyAndFailsOnAnUnreadableOne) {
-  StandInRobot robot(kRobotAddress);
+  testing::RobotOnItsSide robot;
   robot.ReplyRaw(GetParam().answer);
   Result<std::string> body = GetFrom(robot, "/?method=heartbeat");
   ASSERT_EQ(body.ok(), GetParam().ok) << body.message();
@@ -61,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 TEST(RawGetTest, SendsTheTargetExactlyAsBuilt) {
-  StandInRobot robot(kRobotAddress);
+  testing::RobotOnItsSide robot;
   const std::string target = "/?method=startSpeak&&text=\"a  b \"\"&&c\"&&x=\"\xC3\xA9\xFF\x80#1\"";
   ASSERT_TRUE(GetFrom(robot, target).ok());
   const std::vector<StandInRobot::Request> requests = robot.Requests();
@@ -72,7 +76,7 @@ TEST(RawGetTest, SendsTheTargetExactlyAsBuilt) {
 }
 
 TEST(RawGetTest, DoesNotSendATargetWithAControlCharacter) {
-  StandInRobot robot(kRobotAddress);
+  testing::RobotOnItsSide robot;
   for (const std::string text : {"a\nb", "a\rb", "a\tb", "a\x7F", "a\x1F"}) {
     Result<std::string> body = GetFrom(robot, "/?text=\"" + text + "\"");
     EXPECT_TRUE(!body.ok() && body.code() == ErrorCode::kInvalidArgument) << text;
@@ -83,13 +87,13 @@ TEST(RawGetTest, DoesNotSendATargetWithAControlCharacter) {
 }
 
 TEST(RawGetTest, FailsWhereNothingListens) {
-  StandInRobot robot(kRobotAddress);  // the same port on the other address refuses
+  testing::RobotOnItsSide robot;  // the same port on the other address refuses
   EXPECT_FALSE(RawGet(kNoRobotAddress, robot.port(), "/", kLimits).ok());
   EXPECT_TRUE(robot.Requests().empty());
 }
 
 TEST(RawGetTest, GivesUpOnARobotThatNeverAnswers) {
-  StandInRobot robot(kRobotAddress);
+  testing::RobotOnItsSide robot;
   robot.ReplyNever();
   const auto start = Clock::now();
   Result<std::string> body = GetFrom(robot, "/", HttpLimits{2s, 300ms});
@@ -102,7 +106,7 @@ TEST(RawGetTest, GivesUpOnARobotThatNeverAnswers) {
 // The service's stop ends a request in flight at once, and later requests
 // are not sent at all.
 TEST(RawGetTest, TheServicesStopEndsARequestInFlight) {
-  StandInRobot robot(kRobotAddress);
+  testing::RobotOnItsSide robot;
   robot.ReplyNever();
   RequestStop stop;
   const auto start = Clock::now();
@@ -125,7 +129,11 @@ TEST(RawGetTest, GivesUpConnectingAtTheConnectLimit) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(kRobotAddress), 0));
+  tcp::acceptor acceptor(io);
+  {
+    testing::InNetworkNamespace there(testing::RobotSide());
+    acceptor = tcp::acceptor(io, tcp::endpoint(asio::ip::make_address(kRobotAddress), 0));
+  }
   acceptor.listen(0);
   std::vector<std::unique_ptr<tcp::socket>> fillers;
   for (int i = 0; i < 3; ++i) {
@@ -153,7 +161,7 @@ TEST(RawGetTest, RefusesAHostOfThisMachineOrAGroup) {
 }
 
 TEST(RawGetTest, RefusesWhatIsNoPlainHostAndSendsNothing) {
-  StandInRobot robot(kRobotAddress);
+  testing::RobotOnItsSide robot;
   const std::string port = std::to_string(robot.port());
   for (const std::string& host : {std::string(""), std::string(kRobotAddress) + ":" + port,
                                  std::string(kRobotAddress) + "/x", "user@" + std::string(kRobotAddress),
@@ -162,6 +170,65 @@ TEST(RawGetTest, RefusesWhatIsNoPlainHostAndSendsNothing) {
     EXPECT_TRUE(!body.ok() && body.code() == ErrorCode::kInvalidArgument) << host;
   }
   EXPECT_TRUE(robot.Requests().empty());
+}
+
+// Every address of this machine, not only loopback: a server of this PC on
+// 0.0.0.0:8080 is never the robot, whether the page names the PC's own LAN
+// address (here the veth address of the test's namespace), another address
+// of one of its interfaces, or a name that leads there.
+TEST(RawGetTest, RefusesEveryAddressOfThisMachine) {
+  ASSERT_EQ(std::system("ip addr add 198.51.100.7/32 dev lo"), 0);
+  StandInRobot local_server("0.0.0.0", 8080);
+  testing::SlowNameServer names(0ms, testing::kServiceAddress);
+  for (const std::string host : {testing::kServiceAddress, "198.51.100.7", "this-pc.test"}) {
+    Result<std::string> body = RawGet(host, 8080, "/", kLimits);
+    EXPECT_TRUE(!body.ok() && body.code() == ErrorCode::kInvalidArgument) << host << ": " << body.message();
+  }
+  EXPECT_TRUE(local_server.Requests().empty());
+  EXPECT_GE(names.queries(), 1) << "the name was not asked";
+  std::system("ip addr del 198.51.100.7/32 dev lo");
+}
+
+// Names go to the system's resolver (here the test's own name server).
+TEST(NameLookupTest, ANameLeadsToTheRobot) {
+  testing::RobotOnItsSide robot;
+  robot.Reply(200, "robot info");
+  testing::SlowNameServer names(0ms, kRobotAddress);
+  Result<std::string> body = RawGet("robot.test", robot.port(), "/", kLimits);
+  ASSERT_TRUE(body.ok()) << body.message();
+  EXPECT_EQ(*body, "robot info");
+}
+
+// A name server that answers late costs the connect limit and no more: the
+// look-up is given up, and runs on alone.
+TEST(NameLookupTest, ASlowNameServerCostsTheConnectLimitOnly) {
+  testing::RobotOnItsSide robot;
+  testing::SlowNameServer names(8s, kRobotAddress);
+  const auto start = Clock::now();
+  Result<std::string> body = RawGet("slow-robot.test", robot.port(), "/", HttpLimits{1s, 5s});
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(body.code(), ErrorCode::kTimedOut) << body.message();
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 4s) << "waited for the name server";
+  EXPECT_GE(names.queries(), 1);
+  EXPECT_TRUE(robot.Requests().empty());
+}
+
+// The stop ends a look-up at once, whatever the limits.
+TEST(NameLookupTest, TheStopEndsALookUpAtOnce) {
+  testing::RobotOnItsSide robot;
+  testing::SlowNameServer names(8s, kRobotAddress);
+  RequestStop stop;
+  auto request = std::async(std::launch::async, [&] {
+    return RawGet("slow-robot.test", robot.port(), "/", HttpLimits{30s, 60s}, &stop);
+  });
+  for (int i = 0; i < 500 && names.queries() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(names.queries(), 1);
+  const auto stopped_at = Clock::now();
+  stop.StopAll();
+  ASSERT_EQ(request.wait_for(2s), std::future_status::ready) << "the stop waited for the name server";
+  EXPECT_LT(Clock::now() - stopped_at, 1s);
+  EXPECT_EQ(request.get().code(), ErrorCode::kCancelled);
 }
 
 }  // namespace

@@ -78,5 +78,29 @@ TEST(RobotAddressTest, ThisMachineAndGroupsAreNoRobotsAddress) {
   }
 }
 
+TEST(RobotAddressTest, AnAddressOfAnInterfaceIsThisMachine) {
+  const std::vector<platform::InterfaceAddress> interfaces = {
+      {{192, 168, 1, 23}, true},
+      {{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55}, true},
+      {{10, 0, 0}, true},  // no address at all: matches nothing
+  };
+  struct Case {
+    const char* address;
+    bool own;
+  };
+  const Case cases[] = {
+      {"192.168.1.23", true},
+      {"::ffff:192.168.1.23", true},
+      {"fe80::211:22ff:fe33:4455", true},
+      {"192.168.1.24", false},
+      {"10.0.0.0", false},
+      {"fe80::211:22ff:fe33:4456", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsInterfaceAddress(boost::asio::ip::make_address(c.address), interfaces), c.own) << c.address;
+  }
+  EXPECT_FALSE(IsInterfaceAddress(boost::asio::ip::make_address("192.168.1.23"), {}));
+}
+
 }  // namespace
 }  // namespace mervox::robot

@@ -71,7 +71,7 @@ struct RobotLinkFixture {
   // Connects the link to the stand-in and forgets what that took.
   void UseStandIn() { state.SetBotIP(kRobotAddress); }
 
-  StandInRobot robot{kRobotAddress};
+  RobotOnItsSide robot;
   robot::RobotState state;
   http::PageConnections connections;
   ConsoleCapture console;

@@ -5,6 +5,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "support/network_namespace.h"
+
 namespace mervox::testing {
 
 namespace asio = boost::asio;
@@ -16,8 +18,16 @@ std::string HttpAnswer(unsigned status, const std::string& body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-StandInRobot::StandInRobot(const std::string& address, std::uint16_t port)
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address(address), port)), answer_(HttpAnswer(200, "ok")) {
+StandInRobot::StandInRobot(const std::string& address, std::uint16_t port, int network)
+    : acceptor_(io_), answer_(HttpAnswer(200, "ok")) {
+  {
+    InNetworkNamespace there(network);
+    const tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+  }
   port_ = acceptor_.local_endpoint().port();
   Accept();
   thread_ = std::thread([this] { io_.run(); });

@@ -26,8 +26,9 @@ class StandInRobot {
     Clock::time_point at;
   };
 
-  // Listens on `address`:`port`; port 0 takes a free one.
-  explicit StandInRobot(const std::string& address, std::uint16_t port = 0);
+  // Listens on `address`:`port`; port 0 takes a free one. `network`, when
+  // given, is the network namespace (an open descriptor) to listen in.
+  explicit StandInRobot(const std::string& address, std::uint16_t port = 0, int network = -1);
   ~StandInRobot();
   StandInRobot(const StandInRobot&) = delete;
   StandInRobot& operator=(const StandInRobot&) = delete;

@@ -135,15 +135,25 @@ class RobotNetnsTest : public ::testing::Test {
     return child;
   }
 
+  // The program with a /tmp of its own, so that an instance that runs
+  // elsewhere on the machine (its lock is in /tmp) is none of its business.
+  std::unique_ptr<ChildProcess> RunService() {
+    return Run(lab_.service_ns(),
+               {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "mount -t tmpfs tmpfs /tmp && exec \"$0\"", program().string()},
+               "service.log");
+  }
+
   NetnsLab lab_;
-  TempDir dir_{"mervox robot netns"};
+  // Outside /tmp, which the program does not see.
+  TempDir dir_{"mervox robot netns", MERVOX_BINARY_DIR};
 };
 
 TEST_F(RobotNetnsTest, EmptyConnectReachesTheDefaultAddressAndTheScanAnnouncesThenAnswers) {
   auto host = Run(lab_.host_ns(), {ROBOT_NETNS_HELPER, "host", "8080", "255.255.255.255", "7612", "ipal info"},
                   "host.log");
   ASSERT_TRUE(host->WaitForOutput("ready\n", 10s)) << host->Output();
-  auto service = Run(lab_.service_ns(), {program().string()}, "service.log");
+  auto service = RunService();
 
   auto page = Run(lab_.service_ns(),
                   {ROBOT_NETNS_HELPER, "page", "20190", "30", R"({"cmd":"connect-robot","value":""})",
@@ -188,6 +198,27 @@ TEST_F(RobotNetnsTest, EmptyConnectReachesTheDefaultAddressAndTheScanAnnouncesTh
   }
   // The answer follows the last announcement's interval.
   EXPECT_GE(scan_answered - std::stoll(datagrams.back()[1]), 1950);
+}
+
+// The PC's own LAN address is never the robot: with a server of the PC on
+// 0.0.0.0:8080, connect-robot to that address answers "error" and the
+// server is never asked.
+TEST_F(RobotNetnsTest, ThePcsOwnAddressIsNeverTheRobot) {
+  auto local = Run(lab_.service_ns(), {ROBOT_NETNS_HELPER, "host", "8080", "127.0.0.1", "7699", "local secret"},
+                   "local.log");
+  ASSERT_TRUE(local->WaitForOutput("ready\n", 10s)) << local->Output();
+  auto service = RunService();
+  auto page = Run(lab_.service_ns(),
+                  {ROBOT_NETNS_HELPER, "page", "20190", "10",
+                   std::string(R"({"cmd":"connect-robot","value":")") + kServiceAddress + R"("})"},
+                  "page.log");
+  ASSERT_EQ(page->WaitExit(60s), 0) << page->Output() << service->Output();
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->WaitExit(10s), std::optional<int>(0)) << service->Output();
+  const std::vector<std::vector<std::string>> answers = Events(page->Output(), "answer");
+  ASSERT_EQ(answers.size(), 1u) << page->Output();
+  EXPECT_EQ(Unhex(answers[0][3]), "error");
+  EXPECT_TRUE(Events(local->Output(), "http").empty()) << local->Output();
 }
 
 }  // namespace

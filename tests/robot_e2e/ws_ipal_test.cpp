@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "robot/robot_state.h"
+#include "robot/slow_name_server.h"
 #include "robot/stand_in_robot.h"
 #include "robot/test_network.h"
 #include "robot/timing.h"
@@ -46,7 +47,7 @@ class WsIpalTest : public ::testing::Test {
 
   void ConnectPage(WsClient& page) { ASSERT_TRUE(page.Connect(service_.port(), "/ws/ipal")); }
 
-  StandInRobot robot_{kRobotAddress};
+  testing::RobotOnItsSide robot_;
   ServiceHarness service_{RobotInTestNetwork(robot_.port())};
 };
 
@@ -81,6 +82,29 @@ TEST_F(WsIpalTest, AnAddressOfThisMachineIsAnsweredErrorAndNotKept) {
   EXPECT_EQ(Answer(page), "error");  // no address in use
   EXPECT_TRUE(local_server.Requests().empty());
   EXPECT_EQ(service_.context().robot.BotIP(), "");
+}
+
+// A name server that answers late (after 8 s): connect-robot answers
+// "error" within the connect limit (3 s), and the service's stop does not
+// wait for a look-up in progress.
+TEST_F(WsIpalTest, ASlowNameServerHoldsNeitherThePageNorTheStop) {
+  SlowNameServer names(8s, kRobotAddress);
+  WsClient page;
+  ConnectPage(page);
+  const auto sent = Clock::now();
+  ASSERT_TRUE(page.Send(Command("connect-robot", "slow-robot.test")));
+  EXPECT_EQ(Answer(page), "error");
+  EXPECT_LT(Clock::now() - sent, 4500ms) << "the page waited for the name server";
+  EXPECT_GE(names.queries(), 1);
+
+  const int asked = names.queries();
+  ASSERT_TRUE(page.Send(Command("connect-robot", "slow-robot.test")));
+  for (int i = 0; i < 500 && names.queries() == asked; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(names.queries(), asked);
+  const auto stopped = Clock::now();
+  service_.service().Stop();
+  EXPECT_LT(Clock::now() - stopped, 1s) << "the stop waited for the name server";
+  EXPECT_TRUE(robot_.Requests().empty());
 }
 
 TEST_F(WsIpalTest, RunsCommandsOneAtATimeInArrivalOrder) {
@@ -177,7 +201,7 @@ namespace {
 // never use up the threads that serve the other pages: a replaced page's
 // command ends at once, and every endpoint is served meanwhile.
 TEST(PageThreads, PagesWaitingOnASilentRobotNeverStarveTheOthers) {
-  StandInRobot robot(kRobotAddress);
+  testing::RobotOnItsSide robot;
   robot.ReplyNever();
   app::ServiceOptions options = RobotInTestNetwork(robot.port());
   // Far longer than the test: only cancelling a replaced page's request

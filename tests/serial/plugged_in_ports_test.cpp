@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -216,6 +217,53 @@ TEST_F(StableNamesTest, ABoardWithAStableIdentityGetsItsNumberBack) {
   EXPECT_EQ(devices[0].driver, "cdc_acm");
   EXPECT_TRUE(devices[0].accessible);
   EXPECT_EQ(devices[1].serial_number, "");
+}
+
+// A lab PC left on all day: forty students' boards, each with its own USB
+// serial number, plugged in and pulled out one after another. Each gets a
+// number a page sees; once all 31 have been given, the number of the board
+// unseen longest is given back. A board that comes back keeps its number
+// while nobody took it.
+TEST_F(StableNamesTest, NumbersNeverRunOutOverADayOfBoards) {
+  auto serial = [](int board) { return "SN" + std::to_string(board); };
+  auto one_board = [&](int board) {
+    PlugIn("ttyACM0", a_, serial(board));
+    Numbered names = Names();
+    PullOut("ttyACM0");
+    Names();  // the list is asked while it is away
+    return names;
+  };
+  for (int board = 1; board <= 40; ++board) {
+    // Boards 1-31 take COM3..COM33; board 32 takes board 1's COM3, and so on.
+    const int expected = board <= 31 ? board + 2 : board - 29;
+    EXPECT_EQ(one_board(board), (Numbered{{expected, "ttyACM0"}})) << "board " << board;
+  }
+  // Nobody took these numbers: their boards keep them.
+  EXPECT_EQ(one_board(40), (Numbered{{11, "ttyACM0"}}));
+  EXPECT_EQ(one_board(31), (Numbered{{33, "ttyACM0"}}));
+  // Board 1's COM3 went to board 32: board 1 is new now, and takes the
+  // number of the board unseen longest (board 10, COM12).
+  EXPECT_EQ(one_board(1), (Numbered{{12, "ttyACM0"}}));
+  EXPECT_EQ(one_board(32), (Numbered{{3, "ttyACM0"}}));
+}
+
+// At most 31 boards at once get a number a page sees; a board plugged in
+// beyond them gets one that no page sees, and a number that a pulled board
+// frees goes to the next newcomer.
+TEST_F(StableNamesTest, ThirtyOneBoardsAtOnce) {
+  for (int i = 0; i < 32; ++i) PlugIn("ttyACM" + std::to_string(i), a_, "SN" + std::to_string(i));
+  Numbered names = Names();
+  ASSERT_EQ(names.size(), 32u);
+  for (int i = 0; i < 31; ++i) EXPECT_EQ(names[i], (std::pair<int, std::string>{i + 3, "ttyACM" + std::to_string(i)}));
+  EXPECT_EQ(names[31], (std::pair<int, std::string>{34, "ttyACM31"}));
+
+  PullOut("ttyACM5");  // COM8
+  Names();
+  PlugIn("ttyACM40", a_, "SN40");
+  names = Names();
+  EXPECT_NE(std::find(names.begin(), names.end(), std::pair<int, std::string>{8, "ttyACM40"}), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), std::pair<int, std::string>{34, "ttyACM31"}), names.end())
+      << "a board keeps its number while it stays plugged in";
 }
 
 TEST_F(StableNamesTest, LinksKeepPrecedence) {

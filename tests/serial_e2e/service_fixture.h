@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ namespace mervox::testing {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest()
+  // `adjust`, when given, changes the service's options before it starts.
+  explicit ServiceTest(const std::function<void(app::ServiceOptions&)>& adjust = {})
       : console_([this](std::string_view text) {
           std::lock_guard lock(console_mutex_);
           console_text_ += text;
@@ -34,6 +36,7 @@ class ServiceTest : public ::testing::Test {
     app::ServiceOptions options;
     options.port = 0;
     options.workdir = workdir_.path();
+    if (adjust) adjust(options);
     service_ = std::make_unique<app::Service>(std::move(options), console_);
     Status started = service_->Start();
     EXPECT_TRUE(started.ok()) << started.message();

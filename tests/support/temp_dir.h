@@ -10,9 +10,10 @@ namespace mervox::testing {
 // a space, as an installation folder's may.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "mervox test") {
+  // In `base`, the system's temporary folder unless given.
+  explicit TempDir(const std::string& prefix = "mervox test", std::filesystem::path base = {}) {
     std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
+    if (base.empty()) base = std::filesystem::temp_directory_path();
     do {
       path_ = base / (prefix + " " + std::to_string(random()));
     } while (!std::filesystem::create_directory(path_));

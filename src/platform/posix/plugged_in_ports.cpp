@@ -88,6 +88,7 @@ std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::v
   });
 
   std::lock_guard lock(mutex_);
+  const unsigned long long now = ++assigns_;
   // Devices gone, or whose name another device took, lose their place; so
   // does one whose number a new link took.
   std::map<std::string, Held> kept;
@@ -100,28 +101,61 @@ std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::v
   }
   plugged_ = std::move(kept);
 
+  std::set<std::string> present_identities;
+  for (const Present& p : ordered) {
+    if (p.identity.empty()) continue;
+    present_identities.insert(p.identity);
+    if (auto known = known_.find(p.identity); known != known_.end()) known->second.last_seen = now;
+  }
   // Numbers that absent known devices will want back.
   std::set<int> reserved;
-  std::set<std::string> present_identities;
-  for (const Present& p : ordered) present_identities.insert(p.identity);
-  for (const auto& [identity, number] : known_) {
-    if (!present_identities.contains(identity)) reserved.insert(number);
+  for (const auto& [identity, known] : known_) {
+    if (!present_identities.contains(identity)) reserved.insert(known.number);
   }
+
+  // A number for a device that has none: the lowest free one up to the
+  // last a page sees, else the one of the absent device unseen longest,
+  // else the lowest free one above.
+  auto fresh_number = [&]() {
+    for (int n = kFirstPluggedInNumber; n <= kLastPluggedInNumber; ++n) {
+      if (!taken.contains(n) && !reserved.contains(n)) return n;
+    }
+    auto oldest = known_.end();
+    for (auto it = known_.begin(); it != known_.end(); ++it) {
+      if (present_identities.contains(it->first) || taken.contains(it->second.number)) continue;
+      if (oldest == known_.end() || std::tie(it->second.last_seen, it->second.number) <
+                                        std::tie(oldest->second.last_seen, oldest->second.number)) {
+        oldest = it;
+      }
+    }
+    if (oldest != known_.end()) {
+      const int n = oldest->second.number;
+      reserved.erase(n);
+      known_.erase(oldest);
+      return n;
+    }
+    int n = kLastPluggedInNumber + 1;
+    while (taken.contains(n)) ++n;
+    return n;
+  };
 
   for (const Present& p : ordered) {
     if (plugged_.contains(p.device)) continue;
     int number = 0;
     if (!p.identity.empty()) {
       auto known = known_.find(p.identity);
-      if (known != known_.end() && !taken.contains(known->second)) number = known->second;
+      if (known != known_.end() && !taken.contains(known->second.number)) number = known->second.number;
     }
-    if (number == 0) {
-      number = kFirstPluggedInNumber;
-      while (taken.contains(number) || reserved.contains(number)) ++number;
-    }
+    if (number == 0) number = fresh_number();
     taken.insert(number);
     plugged_[p.device] = Held{number, p.identity};
-    if (!p.identity.empty()) known_[p.identity] = number;
+    // A number no page sees is not worth keeping for a device's return.
+    if (p.identity.empty()) continue;
+    if (number <= kLastPluggedInNumber) {
+      known_[p.identity] = Known{number, now};
+    } else {
+      known_.erase(p.identity);
+    }
   }
 
   std::vector<std::pair<int, std::string>> numbered;

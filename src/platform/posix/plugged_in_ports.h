@@ -22,6 +22,9 @@ namespace mervox::platform::posix {
 
 // The first number given to a plugged-in device.
 inline constexpr int kFirstPluggedInNumber = 3;
+// The last number a page sees (COM33). A device gets a number above it only
+// while every number up to it is held by a link or a present device.
+inline constexpr int kLastPluggedInNumber = 33;
 
 // The COM numbers of the USB serial devices among `device_names` (file
 // names in the device folder): ttyACM* first, then ttyUSB*, each in numeric
@@ -37,8 +40,12 @@ std::vector<std::pair<int, std::string>> NumberPluggedInPorts(const std::vector<
 // number while it stays plugged in, pulling one never renumbers the others,
 // and a device with a stable identity (its USB serial number, or its entry
 // under /dev/serial/by-id or by-path) gets its number back when it comes
-// again. A new device takes the lowest number that neither a link, a
-// present device nor an absent known device holds.
+// again while no other device took its number. A new device takes the
+// lowest number that neither a link, a present device nor an absent known
+// device holds; when none up to COM33 is left, it takes the number of the
+// absent device unseen the longest, which forgets it. So any number of
+// devices over a day each get a number a page sees, as long as at most 31
+// are plugged in at once.
 class PluggedInNumbering {
  public:
   struct Present {
@@ -55,9 +62,14 @@ class PluggedInNumbering {
     int number;
     std::string identity;
   };
+  struct Known {
+    int number;
+    unsigned long long last_seen;  // the Assign that last saw it present
+  };
   std::mutex mutex_;
   std::map<std::string, Held> plugged_;  // by device name, while present
-  std::map<std::string, int> known_;     // by stable identity, present or not
+  std::map<std::string, Known> known_;   // by stable identity, present or not
+  unsigned long long assigns_ = 0;
 };
 
 // The stable identity of the device `device` of `dev_dir`: "usb:VID:PID:SERIAL"
