@@ -21,6 +21,11 @@
 #                          Release build is made in build-msi
 #   MERVOX_SIGN_PFX        a PKCS#12 certificate: the .exe and the .msi are signed
 #   MERVOX_SIGN_PASSWORD   its password, if it has one
+#
+# msiexec ... BROWSERPOLICY=1 also sets, for the whole machine, Chrome's and
+# Edge's local-network policies for the build's allowed origins, so that the
+# platform's pages reach the service without the browsers' prompt
+# (browser_policy below); an upgrade keeps the choice, BROWSERPOLICY=0 ends it.
 # Needs wixl and msibuild (msitools), and osslsigncode for signing.
 set -euo pipefail
 
@@ -61,8 +66,21 @@ else
 fi
 [ -f "$exe" ] || { echo "no program at $exe" >&2; exit 1; }
 
+# The allowed origins that the program was built with, from its build's
+# CMake cache, as the browsers' URL patterns. An origin that no pattern
+# expresses exactly stops the package here.
+allowed_origins() {
+  local dir
+  dir=$(cd "$(dirname "$exe")" && pwd)
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ -f "$dir/CMakeCache.txt" ] || { echo "no CMake cache above $exe names its allowed origins" >&2; return 1; }
+  sed -n 's/^MERVOX_ALLOWED_ORIGINS:[A-Z]*=//p' "$dir/CMakeCache.txt"
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+origins=$(allowed_origins)
+python3 "$top/packaging/browser_policy.py" patterns "$origins" >"$work/policy-patterns"
 tree=$work/tree
 program=$tree/MervoxService
 mkdir -p "$program"
@@ -101,7 +119,7 @@ fi
 msi=$out/mervox-service_${version}_x64.msi
 rm -f "$msi"
 # wixl takes the files' paths relative to its working folder.
-(cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs &&
+(cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs policy-patterns &&
   wixl -a x64 -o "$msi" product.wxs)
 
 # What wixl cannot say: who may write where, and the two actions of removal.
@@ -124,6 +142,20 @@ action CloseProgram 'Installed OR WIX_UPGRADE_DETECTED' 1510 \
 # What the service wrote (the sketch, its build and cache folders) goes with it.
 action ClearWrittenFiles 'REMOVE~="ALL"' 3490 \
   '"[System64Folder]cmd.exe" /c rmdir /s /q "[ProjectFolder]build" & rmdir /s /q "[ProjectFolder]build-cache" & del /f /q "[ProjectFolder]project.ino"'
+
+# The policy components go in only when asked (wixl writes no component
+# condition). A later install without the property takes the saved choice.
+browser_policy() {
+  local component
+  for component in ChromePolicy EdgePolicy; do
+    q "UPDATE \`Component\` SET \`Condition\` = 'BROWSERPOLICY = \"1\"' WHERE \`Component\` = '$component'"
+  done
+  q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('KeepBrowserPolicy', 51, 'BROWSERPOLICY', '[BROWSERPOLICYSAVED]')"
+  for table in InstallUISequence InstallExecuteSequence; do
+    q "INSERT INTO \`$table\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('KeepBrowserPolicy', 'NOT BROWSERPOLICY AND BROWSERPOLICYSAVED', 51)"
+  done
+}
+[ ! -s "$work/policy-patterns" ] || browser_policy
 
 if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$msi"

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes the installer's WiX source for an assembled installation tree.
 
-    make-wxs.py TREE VERSION OUT.wxs
+    make-wxs.py TREE VERSION OUT.wxs [POLICY_PATTERNS]
 
 TREE mirrors the installation folder ("Mervox" by default, INSTALLDIR):
 MervoxService\\ (the program folder: the .exe, icon.ico, the tools) and
 Python38\\ beside it. Every file becomes a component of its own, with a GUID
 derived from its path, so that each version of the package names the same
 file by the same component and an upgrade replaces it in place.
+POLICY_PATTERNS (a file, one URL pattern a line, from browser_policy.py)
+adds the browsers' local-network policies (browser_policy_components).
 """
 import hashlib
 import os
@@ -39,8 +41,41 @@ def guid(rel):
     return str(uuid.uuid5(NAMESPACE, rel)).upper()
 
 
+# Chrome and Edge read a list policy from every value of its key whose name
+# is a number, gaps and all; Group Policy and admins number theirs from 1.
+# Ours start far above, so that neither overwrites the other.
+POLICY_VALUE_BASE = 20190000
+BROWSER_POLICY_KEYS = {
+    "ChromePolicy": "SOFTWARE\\Policies\\Google\\Chrome",
+    "EdgePolicy": "SOFTWARE\\Policies\\Microsoft\\Edge",
+}
+BROWSER_POLICIES = ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls")
+
+
+def browser_policy_components(patterns):
+    """The policy values, one component per browser, installed only when
+    BROWSERPOLICY is 1 (package-msi.sh sets the components' condition, which
+    wixl cannot write). The choice is kept under the product's key, so that
+    an upgrade without the property keeps it."""
+    lines = []
+    for cid, key in BROWSER_POLICY_KEYS.items():
+        lines.append(f'      <Component Id="{cid}" Guid="{guid(cid)}" Win64="yes">')
+        lines.append(f'        <RegistryValue Root="HKLM" Key="Software\\Mervox\\Mervox Service" Name="{cid}" '
+                     f'Type="string" Value="1" KeyPath="yes"/>')
+        for policy in BROWSER_POLICIES:
+            for n, pattern in enumerate(patterns, 1):
+                lines.append(f'        <RegistryValue Root="HKLM" Key="{key}\\{policy}" '
+                             f'Name="{POLICY_VALUE_BASE + n}" Type="string" Value={quoteattr(pattern)}/>')
+        lines.append("      </Component>")
+    return "\n".join(lines), list(BROWSER_POLICY_KEYS)
+
+
 def main():
     tree, version, out = sys.argv[1:4]
+    patterns = []
+    if len(sys.argv) > 4:
+        with open(sys.argv[4]) as f:
+            patterns = [line.strip() for line in f if line.strip()]
     components = []
     lines = []
 
@@ -79,6 +114,8 @@ def main():
     refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components)
     body = "\n".join(lines)
     icon = os.path.join(tree, "MervoxService", "icon.ico")
+    policy_body, policy_components = browser_policy_components(patterns) if patterns else ("", [])
+    policy_refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in policy_components)
     with open(out, "w", encoding="utf-8") as f:
         f.write(f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -118,10 +155,21 @@ def main():
       </Component>
     </DirectoryRef>
 
+    <!-- BROWSERPOLICY=1: the browsers let the platform's pages reach the
+         service without asking. -->
+    <Property Id="BROWSERPOLICYSAVED">
+      <RegistrySearch Id="SavedBrowserPolicy" Root="HKLM" Key="Software\\Mervox\\Mervox Service"
+                      Name="ChromePolicy" Type="raw" Win64="yes"/>
+    </Property>
+    <DirectoryRef Id="TARGETDIR">
+{policy_body}
+    </DirectoryRef>
+
     <Feature Id="Service" Title="Mervox Service" Level="1">
 {refs}
       <ComponentRef Id="Autostart"/>
       <ComponentRef Id="InstalledFolder"/>
+{policy_refs}
     </Feature>
   </Product>
 </Wix>

@@ -4,7 +4,10 @@ access rights nor show Add/Remove Programs' icon):
 - the permission rows (MsiLockPermissionsEx) give Users write access to
   exactly the places the service writes, arduino\\project (with what it
   holds) and firmware\\mbpy.py, and to nothing that holds a program;
-- Add/Remove Programs' icon (ARPPRODUCTICON) is in the package.
+- Add/Remove Programs' icon (ARPPRODUCTICON) is in the package;
+- the browsers' policy rows: Chrome's and Edge's two local-network lists
+  hold the build's patterns under value names that an admin's list (1, 2,
+  ...) never takes, and only when BROWSERPOLICY is 1.
 
     msi_tables_test.py PACKAGE.msi
 """
@@ -35,6 +38,33 @@ def grants_users_write(sddl):
         elif any(rights[i:i + 2] in WRITE_RIGHTS for i in range(0, len(rights), 2)):
             return True
     return False
+
+
+POLICY_KEYS = [f"SOFTWARE\\Policies\\{browser}\\{policy}"
+               for browser in ("Google\\Chrome", "Microsoft\\Edge")
+               for policy in ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls")]
+# The default build's allowed origins, as the policies write them.
+POLICY_ENTRIES = {"20190001": "https://mervox.com:443", "20190002": "https://[*.]mervox.com:443"}
+
+
+def policy_failures(msi):
+    failures = []
+    components = {row["Component"]: row for row in table(msi, "Component")}
+    found = {}
+    for row in table(msi, "Registry"):
+        if row["Key"].startswith("SOFTWARE\\Policies\\"):
+            found.setdefault(row["Key"], {})[row["Name"]] = row["Value"]
+            if row["Root"] != "2":
+                failures.append(f"a policy row outside HKLM: {row}")
+            condition = components[row["Component_"]]["Condition"]
+            if condition != 'BROWSERPOLICY = "1"':
+                failures.append(f"policy row {row['Key']}\\{row['Name']} installs under '{condition}'")
+    expected = {key: POLICY_ENTRIES for key in POLICY_KEYS}
+    if found != expected:
+        failures.append(f"policy rows {found}, expected {expected}")
+    else:
+        print("policy rows:", ", ".join(f"{k}\\{n}={v}" for k in POLICY_KEYS for n, v in POLICY_ENTRIES.items()))
+    return failures
 
 
 def main():
@@ -88,6 +118,8 @@ def main():
     icons = {row["Name"] for row in table(msi, "Icon")}
     if properties.get("ARPPRODUCTICON") not in icons:
         failures.append(f"ARPPRODUCTICON {properties.get('ARPPRODUCTICON')} is not in the Icon table {sorted(icons)}")
+
+    failures += policy_failures(msi)
 
     for failure in failures:
         print("FAILED:", failure)
