@@ -52,6 +52,12 @@ BROWSER_POLICY_KEYS = {
 BROWSER_POLICIES = ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls")
 
 
+def formatted_literal(text):
+    """`text` as a literal in the installer's Formatted type, where brackets
+    name properties: "[*.]" would otherwise be written as nothing."""
+    return "".join(f"[\\{c}]" if c in "[]{}" else c for c in text)
+
+
 def browser_policy_components(patterns):
     """The policy values, one component per browser, installed only when
     BROWSERPOLICY is 1 (package-msi.sh sets the components' condition, which
@@ -65,7 +71,8 @@ def browser_policy_components(patterns):
         for policy in BROWSER_POLICIES:
             for n, pattern in enumerate(patterns, 1):
                 lines.append(f'        <RegistryValue Root="HKLM" Key="{key}\\{policy}" '
-                             f'Name="{POLICY_VALUE_BASE + n}" Type="string" Value={quoteattr(pattern)}/>')
+                             f'Name="{POLICY_VALUE_BASE + n}" Type="string" '
+                             f'Value={quoteattr(formatted_literal(pattern))}/>')
         lines.append("      </Component>")
     return "\n".join(lines), list(BROWSER_POLICY_KEYS)
 

@@ -61,7 +61,9 @@ def find_chromium():
 
 
 class DevTools:
-    def __init__(self, chromium, profile):
+    # `flags`: the test's own, after the common ones.
+    def __init__(self, chromium, profile,
+                 flags=("--host-resolver-rules=MAP evil.test 127.0.0.1, MAP rebind.test 127.0.0.1",)):
         os.makedirs(profile, exist_ok=True)
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
@@ -69,8 +71,7 @@ class DevTools:
             chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--disable-dev-shm-usage", "--user-data-dir=" + profile, "--remote-debugging-pipe",
-            "--host-resolver-rules=MAP evil.test 127.0.0.1, MAP rebind.test 127.0.0.1",
-            "about:blank",
+            *flags, "about:blank",
         ]
         # The browser reads commands on descriptor 3 and answers on 4.
         self.process = subprocess.Popen(

@@ -53,7 +53,11 @@ def policy_failures(msi):
     found = {}
     for row in table(msi, "Registry"):
         if row["Key"].startswith("SOFTWARE\\Policies\\"):
-            found.setdefault(row["Key"], {})[row["Name"]] = row["Value"]
+            # The value is Formatted text: a literal bracket is written "[\\[]".
+            literal = re.sub(r"\[\\(.)\]", r"\1", row["Value"])
+            if "[" in re.sub(r"\[\\.\]", "", row["Value"]):
+                failures.append(f"policy value {row['Value']} names a property: the installer writes it otherwise")
+            found.setdefault(row["Key"], {})[row["Name"]] = literal
             if row["Root"] != "2":
                 failures.append(f"a policy row outside HKLM: {row}")
             condition = components[row["Component_"]]["Condition"]
