@@ -102,6 +102,9 @@ def report():
 
 def run(executable, origins):
     chromium = find_chromium()
+    # A /tmp of its own: the program's single-instance lock is there, so
+    # another instance on the machine neither stops this one nor is stopped.
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["ip", "addr", "add", PUBLIC_ADDRESS + "/32", "dev", "lo"], check=True)
     scratch = tempfile.mkdtemp(prefix="mervox gate ")
