@@ -360,6 +360,8 @@ def run():
         if os.path.exists(chrome) or shutil.which("google-chrome"):
             print("Google Chrome is installed; the program would start it")
             return SKIP
+    # A /tmp of its own: the program's single-instance lock is there.
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     scratch = tempfile.mkdtemp(prefix="mervox browser ")
     devtools = service = None
@@ -404,10 +406,12 @@ def main():
     if os.geteuid() != 0 or not shutil.which("unshare"):
         print("needs root and unshare for its namespaces")
         return SKIP
-    # Own network and PID namespaces: port 20190 and the process count are the
-    # test's own, and everything started ends with it.
+    # Own network, PID and mount namespaces: port 20190, the instance lock
+    # and the process count are the test's own, and everything started ends
+    # with it.
     env = dict(os.environ, MERVOX_BROWSER_NAMESPACES="1")
-    return subprocess.run(["unshare", "--net", "--pid", "--fork", "--mount-proc", sys.executable,
+    return subprocess.run(["unshare", "--net", "--pid", "--mount", "--propagation", "private", "--fork",
+                           "--mount-proc", sys.executable,
                            os.path.abspath(__file__), sys.argv[1]], env=env).returncode
 
 
