@@ -364,5 +364,14 @@ TEST_F(BrowserPolicyInstall, WrittenOnlyWhenAskedKeptOnUpgradeAndTakenBackExactl
   ExpectRemoved(DefaultInstallDir());
 }
 
+TEST_F(BrowserPolicyInstall, AnUpgradeWithBrowserPolicyZeroTakesThemBack) {
+  ASSERT_EQ(Install(kFirstMsi, L"BROWSERPOLICY=1"), std::optional<DWORD>(0));
+  ExpectOurEntries();
+  ASSERT_EQ(Install(kNextMsi, L"BROWSERPOLICY=0"), std::optional<DWORD>(0));
+  ExpectOnlyTheAdminsEntries();
+  ASSERT_EQ(Remove(kNextMsi), std::optional<DWORD>(0));
+  ExpectOnlyTheAdminsEntries();
+}
+
 }  // namespace
 }  // namespace mervox::testing
