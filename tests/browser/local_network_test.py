@@ -14,7 +14,9 @@ real program, inside network, PID and mount namespaces of the test's own:
   page fetches and opens /ws/code, and the report names its origin and the
   policy;
 - the policy takes no more than the allowed origins: the same host on
-  another port (not an allowed origin) is still held at the gate.
+  another port (not an allowed origin) is still held at the gate;
+- an admin's file that sets the same lists and sorts after ours is the one
+  the browser takes, and the report reads it so too.
 
 Usage: local_network_test.py SERVICE_EXECUTABLE ALLOWED_ORIGINS  (root; exit
 77 means skipped)
@@ -156,6 +158,17 @@ def run(executable, origins):
         out = probe(chromium, os.path.join(scratch, "profile-3"), OTHER_PORT_PAGE)
         check(out["fetch"].startswith("blocked"),
               f"the policy takes no other port of the platform's host ({out['fetch']})")
+
+        # An admin's file that sets the same lists and sorts after ours: the
+        # browser takes them from that file alone, and the report says so.
+        with open(os.path.join(managed, "z-school.json"), "w") as f:
+            json.dump({"LoopbackNetworkAllowedForUrls": ["https://school.example"],
+                       "LocalNetworkAccessAllowedForUrls": ["https://school.example"]}, f)
+        out = probe(chromium, os.path.join(scratch, "profile-4"), PAGE)
+        check(out["fetch"].startswith("blocked") and out["ws"] == "failed",
+              f"an admin's later file that sets the same lists wins in the browser ({out})")
+        check("Chromium (installed; /etc/chromium/policies/managed): no policy lets the platform's pages through"
+              in report(), "and in the report")
 
         check(service.stop() == 0, "the service ends with code 0")
         service = None
