@@ -143,7 +143,7 @@ def run(executable, origins):
 
         policy = subprocess.run([sys.executable, os.path.join(TOP, "packaging", "browser_policy.py"),
                                  "chromium-json", origins], check=True, capture_output=True, text=True).stdout
-        with open(os.path.join(managed, "mervox-service.json"), "w") as f:
+        with open(os.path.join(managed, "00-mervox-service.json"), "w") as f:
             f.write(policy)
         print("policy file:", json.dumps(json.loads(policy)), flush=True)
 

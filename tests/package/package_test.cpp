@@ -182,8 +182,8 @@ TEST_F(PackageTest, BrowserPolicyPackageSetsAndTakesBackExactlyItsOwnEntries) {
   const std::string env = "DPKG_ROOT=" + Quote(root) + " sh ";
   const std::filesystem::path log = dir_.path() / "scripts.log";
   ASSERT_EQ(Shell(env + Quote(control / "postinst") + " configure", log), 0) << ReadAll(log);
-  for (const char* file : {"etc/chromium/policies/managed/mervox-service.json",
-                           "etc/opt/chrome/policies/managed/mervox-service.json"}) {
+  for (const char* file : {"etc/chromium/policies/managed/00-mervox-service.json",
+                           "etc/opt/chrome/policies/managed/00-mervox-service.json"}) {
     const std::string text = ReadAll(root / file);
     EXPECT_THAT(text, HasSubstr(R"("LocalNetworkAccessAllowedForUrls": [)")) << file;
     EXPECT_THAT(text, HasSubstr(R"("LoopbackNetworkAllowedForUrls": [)")) << file;
@@ -200,7 +200,7 @@ TEST_F(PackageTest, BrowserPolicyPackageSetsAndTakesBackExactlyItsOwnEntries) {
   EXPECT_THAT(ReadAll(firefox), HasSubstr(R"("mervox.com")"));
   EXPECT_THAT(ReadAll(firefox), Not(HasSubstr("*.mervox.com")));
   EXPECT_TRUE(std::filesystem::exists(admin_chromium));
-  EXPECT_FALSE(std::filesystem::exists(root / "etc/chromium/policies/managed/mervox-service.json"));
+  EXPECT_FALSE(std::filesystem::exists(root / "etc/chromium/policies/managed/00-mervox-service.json"));
   EXPECT_FALSE(std::filesystem::exists(root / "etc/opt"));  // made by postinst, and empty again
   EXPECT_FALSE(std::filesystem::exists(root / "var/lib/mervox-service-browser-policy"));
 }

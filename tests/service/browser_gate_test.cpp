@@ -116,9 +116,10 @@ TEST(BrowserGateTest, PolicyFilesAreReadAsTheBrowsersReadThem) {
   TempDir root("mervox policies");
   Write(root.path() / "usr/lib/chromium/chromium", "");
   const auto managed = root.path() / "etc/chromium/policies/managed";
-  // Two files set one policy: the one last in name order is in force.
+  // Two files set one policy: the one last in name order is in force, for
+  // that policy alone (ours sorts first, so that an admin's list wins).
   Write(managed / "a-admin.json", R"({"LoopbackNetworkAllowedForUrls": ["https://old.example"]})");
-  Write(managed / "mervox-service.json",
+  Write(managed / "00-mervox-service.json",
         R"({"LoopbackNetworkAllowedForUrls": ["https://mervox.com:443"],
             "LocalNetworkAccessAllowedForUrls": ["https://[*.]mervox.com:443"]})");
   Write(managed / "broken.json", "{not json");
@@ -130,7 +131,7 @@ TEST(BrowserGateTest, PolicyFilesAreReadAsTheBrowsersReadThem) {
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(read[0].browser, "Chromium");
   EXPECT_TRUE(read[0].installed);
-  EXPECT_EQ(read[0].loopback_allowed, std::vector<std::string>{"https://mervox.com:443"});
+  EXPECT_EQ(read[0].loopback_allowed, std::vector<std::string>{"https://old.example"});
   EXPECT_EQ(read[0].local_network_allowed, std::vector<std::string>{"https://[*.]mervox.com:443"});
   EXPECT_THAT(read[0].error, HasSubstr("broken.json: not a JSON object"));
   EXPECT_THAT(read[0].error, Not(HasSubstr("notes.txt")));
