@@ -130,7 +130,7 @@ std::string FormatBrowserGate(const BrowserGateFacts& f,
       } else {
         out << (missing.size() == f.patterns.size() ? "no policy lets the platform's pages through"
                                                     : "its policy does not let through " + joined(missing))
-            << "; it asks each page before it reaches the service\n";
+            << (b.installed ? "; it asks each page before it reaches the service" : "") << "\n";
         if (b.installed) asking.push_back(b.browser);
       }
       if (!b.error.empty()) out << "  " << b.error << "\n";
