@@ -2,7 +2,8 @@
 # Builds the Debian package mervox-service_<version>_amd64.deb for a Linux
 # desktop: the service and its icon in /opt/mervox/MervoxService with the
 # installation layout of layout-install.sh (links to Debian's toolchains),
-# a launcher in /opt/mervox/bin, a menu entry and an autostart entry.
+# a launcher in /opt/mervox/bin, a menu entry and an autostart entry; and
+# mervox-service-browser-policy_<version>_all.deb (browser_policy_package).
 #
 # Usage: package-deb.sh OUT_DIR [BUILD_DIR]
 # With BUILD_DIR its MervoxService is packaged; without, a Release build is
@@ -108,3 +109,62 @@ chmod 644 "$stage/DEBIAN/control" "$stage/DEBIAN/conffiles" "$stage/DEBIAN/md5su
 deb=$out/${package}_${version}_${arch}.deb
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 echo "$deb"
+
+# The browsers' local-network policies for the build's allowed origins
+# (packaging/browser_policy.py says how they are written), in a package of
+# their own that an admin chooses: a managed file of ours for Chromium and
+# for Google Chrome, and our entries merged into Firefox's one
+# policies.json. postinst makes them and prerm takes them back (they are no
+# conffiles, which a removal would leave in force). An origin that the
+# policies cannot express fails the build.
+browser_policy_package() {
+  local name=mervox-service-browser-policy origins pstage share
+  origins=$(sed -n 's/^MERVOX_ALLOWED_ORIGINS:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$origins" ] || { echo "$build/CMakeCache.txt names no MERVOX_ALLOWED_ORIGINS" >&2; return 1; }
+  pstage=$(mktemp -d)
+  chmod 755 "$pstage"
+  share=$pstage/usr/share/$name
+  install -d -m 755 "$share" "$pstage/usr/share/doc/$name" "$pstage/DEBIAN"
+  python3 "$top/packaging/browser_policy.py" chromium-json "$origins" >"$share/managed.json"
+  chmod 644 "$share/managed.json"
+  printf '%s\n' "$origins" >"$share/allowed-origins"
+  install -m 644 "$top/packaging/browser_policy.py" "$share/browser_policy.py"
+  install -m 644 "$top/packaging/copyright" "$pstage/usr/share/doc/$name/copyright"
+  {
+    echo "$name ($version) unstable; urgency=medium"
+    echo
+    echo "  * Release $version."
+    echo
+    echo " -- Mervox <service@mervox.com>  $(date -R -d @"${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct 2>/dev/null || date +%s)}")"
+  } | gzip -9n >"$pstage/usr/share/doc/$name/changelog.gz"
+  sed "s/@NAME@/$name/g" "$top/packaging/browser-policy.postinst" >"$pstage/DEBIAN/postinst"
+  sed "s/@NAME@/$name/g" "$top/packaging/browser-policy.prerm" >"$pstage/DEBIAN/prerm"
+  chmod 755 "$pstage/DEBIAN/postinst" "$pstage/DEBIAN/prerm"
+  cat >"$pstage/DEBIAN/control" <<EOF
+Package: $name
+Version: $version
+Architecture: all
+Maintainer: Mervox <service@mervox.com>
+Installed-Size: $(du -sk --exclude=DEBIAN "$pstage" | cut -f1)
+Depends: python3
+Recommends: $package
+Section: web
+Priority: optional
+Homepage: https://www.mervox.com
+Description: lets the Mervox platform's pages reach Mervox Service
+ Browsers ask before a page on the internet may reach a service on this
+ machine. This package sets, for every user of the machine, the policies
+ of Chromium and Google Chrome (LocalNetworkAccessAllowedForUrls,
+ LoopbackNetworkAllowedForUrls) and of Firefox (LocalNetworkAccess,
+ SkipDomains) that let the pages of the Mervox platform reach Mervox
+ Service on 127.0.0.1 without that question. Removing it takes them back.
+EOF
+  (cd "$pstage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) \
+    >"$pstage/DEBIAN/md5sums"
+  chmod 644 "$pstage/DEBIAN/control" "$pstage/DEBIAN/md5sums"
+  local policy_deb=$out/${name}_${version}_all.deb
+  dpkg-deb --root-owner-group -Zxz --build "$pstage" "$policy_deb" >/dev/null
+  rm -rf "$pstage"
+  echo "$policy_deb"
+}
+browser_policy_package

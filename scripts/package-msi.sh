@@ -27,6 +27,11 @@
 #   MERVOX_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server for the
 #                          signatures, so that they stay valid after the
 #                          certificate expires
+#
+# msiexec ... BROWSERPOLICY=1 also sets, for the whole machine, Chrome's and
+# Edge's local-network policies for the build's allowed origins, so that the
+# platform's pages reach the service without the browsers' prompt
+# (browser_policy below); an upgrade keeps the choice, BROWSERPOLICY=0 ends it.
 # Needs wixl and msibuild (msitools), and osslsigncode for signing.
 set -euo pipefail
 
@@ -92,8 +97,21 @@ fi
 starter=$(dirname "$exe")/MervoxStartInSessions.exe
 [ -f "$starter" ] || { echo "no $starter beside the program: build the target MervoxStartInSessions" >&2; exit 1; }
 
+# The allowed origins that the program was built with, from its build's
+# CMake cache, as the browsers' URL patterns. An origin that no pattern
+# expresses exactly stops the package here.
+allowed_origins() {
+  local dir
+  dir=$(cd "$(dirname "$exe")" && pwd)
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ -f "$dir/CMakeCache.txt" ] || { echo "no CMake cache above $exe names its allowed origins" >&2; return 1; }
+  sed -n 's/^MERVOX_ALLOWED_ORIGINS:[A-Z]*=//p' "$dir/CMakeCache.txt"
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+origins=$(allowed_origins)
+python3 "$top/packaging/browser_policy.py" patterns "$origins" >"$work/policy-patterns"
 tree=$work/tree
 program=$tree/MervoxService
 mkdir -p "$program"
@@ -135,10 +153,10 @@ package=$out/mervox-service_${version}_x64.msi
 rm -f "$package"
 msi=$work/$(basename "$package")
 # What makes the package besides the tree: a change here is another product.
-inputs=$(cat "${BASH_SOURCE[0]}" "$top/packaging/windows/make-wxs.py" |
+inputs=$(cat "${BASH_SOURCE[0]}" "$top/packaging/windows/make-wxs.py" "$work/policy-patterns" |
   sha256sum | cut -d' ' -f1)
 # wixl takes the files' paths relative to its working folder.
-(cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs "$inputs" &&
+(cd "$work" && python3 "$top/packaging/windows/make-wxs.py" tree "$version" product.wxs "$inputs" policy-patterns &&
   wixl -a x64 -o "$msi" product.wxs)
 # A name wixl could not encode is an empty one; make-wxs.py refuses such
 # names, and this makes sure no broken package ever leaves the script.
@@ -185,6 +203,20 @@ action CloseProgram '(REMOVE~="ALL") OR (WIX_UPGRADE_DETECTED AND NOT Installed)
 action StartInSessions 'WIX_UPGRADE_DETECTED AND NOT Installed' 6599 '"[ProgramFolder]MervoxStartInSessions.exe"'
 # Removal takes exactly what it installed. What each user's service wrote is
 # in that user's profile, which the installer's account never walks.
+
+# The policy components go in only when asked (wixl writes no component
+# condition). A later install without the property takes the saved choice.
+browser_policy() {
+  local component
+  for component in ChromePolicy EdgePolicy; do
+    q "UPDATE \`Component\` SET \`Condition\` = 'BROWSERPOLICY = \"1\"' WHERE \`Component\` = '$component'"
+  done
+  q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('KeepBrowserPolicy', 51, 'BROWSERPOLICY', '[BROWSERPOLICYSAVED]')"
+  for table in InstallUISequence InstallExecuteSequence; do
+    q "INSERT INTO \`$table\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('KeepBrowserPolicy', 'NOT BROWSERPOLICY AND BROWSERPOLICYSAVED', 51)"
+  done
+}
+[ ! -s "$work/policy-patterns" ] || browser_policy
 
 if [ -n "${MERVOX_SIGN_PFX:-}" ]; then
   sign "$msi"

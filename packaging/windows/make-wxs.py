@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the installer's WiX source for an assembled installation tree.
 
-    make-wxs.py TREE VERSION OUT.wxs [INPUTS]
+    make-wxs.py TREE VERSION OUT.wxs [INPUTS [POLICY_PATTERNS]]
 
 TREE mirrors the installation folder ("Mervox" by default, INSTALLDIR):
 MervoxService\\ (the program folder: the .exe, icon.ico, the tools) and
@@ -14,6 +14,8 @@ digest of the packaging scripts): a rebuild that changes anything is another
 product, which replaces the installed one of the same version, while the
 same package pushed again, or rebuilt from the same files, is the installed
 product (nothing to do). A name the package cannot hold fails the build.
+POLICY_PATTERNS (a file, one URL pattern a line, from browser_policy.py)
+adds the browsers' local-network policies (browser_policy_components).
 """
 import hashlib
 import os
@@ -86,6 +88,42 @@ def guid(rel):
     return str(uuid.uuid5(NAMESPACE, rel)).upper()
 
 
+# Chrome and Edge read a list policy from every value of its key whose name
+# is a number, gaps and all; Group Policy and admins number theirs from 1.
+# Ours start far above, so that neither overwrites the other.
+POLICY_VALUE_BASE = 20190000
+BROWSER_POLICY_KEYS = {
+    "ChromePolicy": "SOFTWARE\\Policies\\Google\\Chrome",
+    "EdgePolicy": "SOFTWARE\\Policies\\Microsoft\\Edge",
+}
+BROWSER_POLICIES = ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls")
+
+
+def formatted_literal(text):
+    """`text` as a literal in the installer's Formatted type, where brackets
+    name properties: "[*.]" would otherwise be written as nothing."""
+    return "".join(f"[\\{c}]" if c in "[]{}" else c for c in text)
+
+
+def browser_policy_components(patterns):
+    """The policy values, one component per browser, installed only when
+    BROWSERPOLICY is 1 (package-msi.sh sets the components' condition, which
+    wixl cannot write). The choice is kept under the product's key, so that
+    an upgrade without the property keeps it."""
+    lines = []
+    for cid, key in BROWSER_POLICY_KEYS.items():
+        lines.append(f'      <Component Id="{cid}" Guid="{guid(cid)}" Win64="yes">')
+        lines.append(f'        <RegistryValue Root="HKLM" Key="Software\\Mervox\\Mervox Service" Name="{cid}" '
+                     f'Type="string" Value="1" KeyPath="yes"/>')
+        for policy in BROWSER_POLICIES:
+            for n, pattern in enumerate(patterns, 1):
+                lines.append(f'        <RegistryValue Root="HKLM" Key="{key}\\{policy}" '
+                             f'Name="{POLICY_VALUE_BASE + n}" Type="string" '
+                             f'Value={quoteattr(formatted_literal(pattern))}/>')
+        lines.append("      </Component>")
+    return "\n".join(lines), list(BROWSER_POLICY_KEYS)
+
+
 def main():
     tree, version, out = sys.argv[1:4]
     inputs = sys.argv[4] if len(sys.argv) > 4 else ""
@@ -95,6 +133,10 @@ def main():
             print(f"cannot put into the installer: {line}", file=sys.stderr)
         print("rename or leave out these files in the staging folder", file=sys.stderr)
         sys.exit(1)
+    patterns = []
+    if len(sys.argv) > 5:
+        with open(sys.argv[5]) as f:
+            patterns = [line.strip() for line in f if line.strip()]
     components = []
     lines = []
 
@@ -133,6 +175,8 @@ def main():
     refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components)
     body = "\n".join(lines)
     icon = os.path.join(tree, "MervoxService", "icon.ico")
+    policy_body, policy_components = browser_policy_components(patterns) if patterns else ("", [])
+    policy_refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in policy_components)
     with open(out, "w", encoding="utf-8") as f:
         f.write(f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -172,10 +216,21 @@ def main():
       </Component>
     </DirectoryRef>
 
+    <!-- BROWSERPOLICY=1: the browsers let the platform's pages reach the
+         service without asking. -->
+    <Property Id="BROWSERPOLICYSAVED">
+      <RegistrySearch Id="SavedBrowserPolicy" Root="HKLM" Key="Software\\Mervox\\Mervox Service"
+                      Name="ChromePolicy" Type="raw" Win64="yes"/>
+    </Property>
+    <DirectoryRef Id="TARGETDIR">
+{policy_body}
+    </DirectoryRef>
+
     <Feature Id="Service" Title="Mervox Service" Level="1">
 {refs}
       <ComponentRef Id="Autostart"/>
       <ComponentRef Id="InstalledFolder"/>
+{policy_refs}
     </Feature>
   </Product>
 </Wix>

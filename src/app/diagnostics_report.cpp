@@ -152,6 +152,9 @@ std::string FormatReport(const ReportFacts& f) {
     }
   }
 
+  Heading(out, "Browsers' local-network gate");
+  out << FormatBrowserGate(f.browser_gate, Time);
+
   Heading(out, "Serial ports");
   if (f.serial.held) {
     auto count = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string("not counted"); };

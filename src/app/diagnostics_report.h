@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/browser_gate.h"
 #include "app/listening.h"
 #include "app/tool_versions.h"
 #include "pages/page_log.h"
@@ -53,6 +54,7 @@ struct ReportFacts {
   std::chrono::milliseconds retry_period{0};
   std::vector<std::string> allowed_origins;
   std::array<std::optional<pages::PageLog::Entry>, 3> pages;  // by pages::Page
+  BrowserGateFacts browser_gate;
   SerialFacts serial;
   std::vector<ToolCheck> tools;
   std::string robot_address;          // the one in use; empty: none yet

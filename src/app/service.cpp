@@ -54,6 +54,7 @@ Service::Service(ServiceOptions options, Console& console)
   http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound, [this](std::string_view what) {
                                         console_.Print("Handler ended by an exception: " + std::string(what) + "\n");
                                       }};
+  settings.on_allowed_page = [this](std::string_view origin) { page_log_.Reached(origin); };
   dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(*context_), std::move(settings));
   http::Server::Limits limits;
   limits.join_threads_per_endpoint = options_.join_threads_per_endpoint;
@@ -113,6 +114,7 @@ std::string Service::Report() {
   for (pages::Page page : pages::kAllPages) {
     facts.pages[static_cast<std::size_t>(page)] = page_log_.Get(page);
   }
+  facts.browser_gate = {BuildPolicyPatterns(), platform::ReadBrowserPolicies(), page_log_.LastReached()};
   if (serial_facts_) facts.serial = serial_facts_();
   facts.tools = CheckToolchain(options_.workdir, *tool_versions_);
   facts.robot_address = robot_->BotIP();

@@ -126,6 +126,7 @@ Dispatcher::Plan Dispatcher::Prepare(Context& c, unsigned short local_port) cons
             *status);
     return {};
   }
+  if (c.OriginAllowed() && settings_.on_allowed_page) settings_.on_allowed_page(c.Header("Origin"));
   if (ApplyCrossOrigin(c.request(), c.OriginAllowed(), c.response())) return {};
 
   if (!match) {

@@ -23,6 +23,8 @@ class Dispatcher {
     std::function<void(Context&)> not_found;
     // Told of an exception that escaped a handler, with its text.
     std::function<void(std::string_view what)> on_fault;
+    // Told of each request that an allowed page sent and that goes on.
+    std::function<void(std::string_view origin)> on_allowed_page;
   };
 
   // Where the rest of a request's work runs.

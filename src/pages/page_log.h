@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pages/pages.h"
 
@@ -37,6 +38,17 @@ class PageLog {
     return slot->entry;
   }
 
+  // A request of an allowed page's arrived (any route, pre-flights too): the
+  // browser's gate let it through.
+  void Reached(std::string_view origin) {
+    std::lock_guard lock(mutex_);
+    last_reached_ = Entry{std::chrono::system_clock::now(), std::string(origin)};
+  }
+  std::optional<Entry> LastReached() const {
+    std::lock_guard lock(mutex_);
+    return last_reached_;
+  }
+
  private:
   struct Slot {
     const void* connection;
@@ -46,6 +58,7 @@ class PageLog {
 
   mutable std::mutex mutex_;
   std::array<std::optional<Slot>, kAllPages.size()> slots_;
+  std::optional<Entry> last_reached_;
 };
 
 }  // namespace mervox::pages

@@ -61,7 +61,9 @@ def find_chromium():
 
 
 class DevTools:
-    def __init__(self, chromium, profile):
+    # `flags`: the test's own, after the common ones.
+    def __init__(self, chromium, profile,
+                 flags=("--host-resolver-rules=MAP evil.test 127.0.0.1, MAP rebind.test 127.0.0.1",)):
         os.makedirs(profile, exist_ok=True)
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
@@ -69,8 +71,7 @@ class DevTools:
             chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--disable-dev-shm-usage", "--user-data-dir=" + profile, "--remote-debugging-pipe",
-            "--host-resolver-rules=MAP evil.test 127.0.0.1, MAP rebind.test 127.0.0.1",
-            "about:blank",
+            *flags, "about:blank",
         ]
         # The browser reads commands on descriptor 3 and answers on 4.
         self.process = subprocess.Popen(
@@ -359,6 +360,8 @@ def run():
         if os.path.exists(chrome) or shutil.which("google-chrome"):
             print("Google Chrome is installed; the program would start it")
             return SKIP
+    # A /tmp of its own: the program's single-instance lock is there.
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     scratch = tempfile.mkdtemp(prefix="mervox browser ")
     devtools = service = None
@@ -403,10 +406,12 @@ def main():
     if os.geteuid() != 0 or not shutil.which("unshare"):
         print("needs root and unshare for its namespaces")
         return SKIP
-    # Own network and PID namespaces: port 20190 and the process count are the
-    # test's own, and everything started ends with it.
+    # Own network, PID and mount namespaces: port 20190, the instance lock
+    # and the process count are the test's own, and everything started ends
+    # with it.
     env = dict(os.environ, MERVOX_BROWSER_NAMESPACES="1")
-    return subprocess.run(["unshare", "--net", "--pid", "--fork", "--mount-proc", sys.executable,
+    return subprocess.run(["unshare", "--net", "--pid", "--mount", "--propagation", "private", "--fork",
+                           "--mount-proc", sys.executable,
                            os.path.abspath(__file__), sys.argv[1]], env=env).returncode
 
 

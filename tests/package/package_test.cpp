@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::uint16_t kPort = 20190;
 
@@ -55,11 +56,13 @@ class PackageTest : public ::testing::Test {
                  log);
   }
 
-  std::filesystem::path Build() {
+  // The package named `name` ("mervox-service_", "mervox-service-browser-policy_").
+  std::filesystem::path Build(const std::string& name = "mervox-service_") {
     const std::filesystem::path log = dir_.path() / "package.log";
     EXPECT_EQ(RunScript("", dir_.path() / "out", log), 0) << ReadAll(log);
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "out")) {
-      if (entry.path().extension() == ".deb") return entry.path();
+      if (entry.path().extension() == ".deb" && entry.path().filename().string().starts_with(name))
+        return entry.path();
     }
     ADD_FAILURE() << "no package made: " << ReadAll(log);
     return {};
@@ -156,6 +159,56 @@ TEST_F(PackageTest, InstallsAndCompilesASketchFromItsInstalledFolder) {
 
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitExit(10s), 0) << program.Output();
+}
+
+// The browser-policy package's scripts, run into a scratch root as dpkg runs
+// them (DPKG_ROOT), beside an admin's own Chromium file and Firefox policies.
+TEST_F(PackageTest, BrowserPolicyPackageSetsAndTakesBackExactlyItsOwnEntries) {
+  const std::filesystem::path deb = Build("mervox-service-browser-policy_");
+  ASSERT_FALSE(deb.empty());
+  EXPECT_THAT(deb.filename().string(), ::testing::MatchesRegex("mervox-service-browser-policy_[0-9.]+_all\\.deb"));
+  if (Have("lintian")) {
+    const std::filesystem::path log = dir_.path() / "lintian.log";
+    EXPECT_EQ(Shell("lintian --fail-on error " + Quote(deb), log), 0) << ReadAll(log);
+  }
+  const std::filesystem::path root = dir_.path() / "root", control = dir_.path() / "control";
+  ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root) + " && dpkg-deb -e " + Quote(deb) + " " +
+                      Quote(control),
+                  dir_.path() / "extract.log"),
+            0);
+  const std::filesystem::path admin_chromium = root / "etc/chromium/policies/managed/admin.json";
+  const std::filesystem::path firefox = root / "etc/firefox/policies/policies.json";
+  std::filesystem::create_directories(admin_chromium.parent_path());
+  std::filesystem::create_directories(firefox.parent_path());
+  std::ofstream(admin_chromium) << R"({"HomepageLocation": "https://school.example"})";
+  const std::string admin_firefox =
+      R"({"policies": {"DisableTelemetry": true, "LocalNetworkAccess": {"SkipDomains": ["admin.example", "mervox.com"]}}})";
+  std::ofstream(firefox) << admin_firefox;
+
+  const std::string env = "DPKG_ROOT=" + Quote(root) + " sh ";
+  const std::filesystem::path log = dir_.path() / "scripts.log";
+  ASSERT_EQ(Shell(env + Quote(control / "postinst") + " configure", log), 0) << ReadAll(log);
+  for (const char* file : {"etc/chromium/policies/managed/00-mervox-service.json",
+                           "etc/opt/chrome/policies/managed/00-mervox-service.json"}) {
+    const std::string text = ReadAll(root / file);
+    EXPECT_THAT(text, HasSubstr(R"("LocalNetworkAccessAllowedForUrls": [)")) << file;
+    EXPECT_THAT(text, HasSubstr(R"("LoopbackNetworkAllowedForUrls": [)")) << file;
+    EXPECT_THAT(text, HasSubstr(R"("https://[*.]mervox.com:443")")) << file;
+  }
+  const std::string merged = ReadAll(firefox);
+  EXPECT_THAT(merged, HasSubstr(R"("DisableTelemetry": true)"));
+  EXPECT_THAT(merged, HasSubstr(R"("*.mervox.com")"));
+  EXPECT_THAT(merged, HasSubstr(R"("admin.example")"));
+
+  ASSERT_EQ(Shell(env + Quote(control / "prerm") + " remove", log), 0) << ReadAll(log);
+  // The admin's entries stay, "mervox.com" too, which was theirs before.
+  EXPECT_THAT(ReadAll(firefox), HasSubstr(R"("admin.example",)"));
+  EXPECT_THAT(ReadAll(firefox), HasSubstr(R"("mervox.com")"));
+  EXPECT_THAT(ReadAll(firefox), Not(HasSubstr("*.mervox.com")));
+  EXPECT_TRUE(std::filesystem::exists(admin_chromium));
+  EXPECT_FALSE(std::filesystem::exists(root / "etc/chromium/policies/managed/00-mervox-service.json"));
+  EXPECT_FALSE(std::filesystem::exists(root / "etc/opt"));  // made by postinst, and empty again
+  EXPECT_FALSE(std::filesystem::exists(root / "var/lib/mervox-service-browser-policy"));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@ access rights nor show Add/Remove Programs' icon):
   can write follows the links they leave there);
 - the program's files are all there, the stand-in builder included;
 - Add/Remove Programs' icon (ARPPRODUCTICON) is in the package.
+- the browsers' policy rows: Chrome's and Edge's two local-network lists
+  hold the build's patterns under value names that an admin's list (1, 2,
+  ...) never takes, and only when BROWSERPOLICY is 1.
 
     msi_tables_test.py PACKAGE.msi
 """
@@ -30,6 +33,37 @@ def table(msi, name):
 
 
 DELETING = re.compile(r"\b(rmdir|rd|del|erase|remove-item|rm)\b", re.IGNORECASE)
+
+
+POLICY_KEYS = [f"SOFTWARE\\Policies\\{browser}\\{policy}"
+               for browser in ("Google\\Chrome", "Microsoft\\Edge")
+               for policy in ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls")]
+# The default build's allowed origins, as the policies write them.
+POLICY_ENTRIES = {"20190001": "https://mervox.com:443", "20190002": "https://[*.]mervox.com:443"}
+
+
+def policy_failures(msi):
+    failures = []
+    components = {row["Component"]: row for row in table(msi, "Component")}
+    found = {}
+    for row in table(msi, "Registry"):
+        if row["Key"].startswith("SOFTWARE\\Policies\\"):
+            # The value is Formatted text: a literal bracket is written "[\\[]".
+            literal = re.sub(r"\[\\(.)\]", r"\1", row["Value"])
+            if "[" in re.sub(r"\[\\.\]", "", row["Value"]):
+                failures.append(f"policy value {row['Value']} names a property: the installer writes it otherwise")
+            found.setdefault(row["Key"], {})[row["Name"]] = literal
+            if row["Root"] != "2":
+                failures.append(f"a policy row outside HKLM: {row}")
+            condition = components[row["Component_"]]["Condition"]
+            if condition != 'BROWSERPOLICY = "1"':
+                failures.append(f"policy row {row['Key']}\\{row['Name']} installs under '{condition}'")
+    expected = {key: POLICY_ENTRIES for key in POLICY_KEYS}
+    if found != expected:
+        failures.append(f"policy rows {found}, expected {expected}")
+    else:
+        print("policy rows:", ", ".join(f"{k}\\{n}={v}" for k in POLICY_KEYS for n, v in POLICY_ENTRIES.items()))
+    return failures
 
 
 def main():
@@ -54,6 +88,8 @@ def main():
     icons = {row["Name"] for row in table(msi, "Icon")}
     if properties.get("ARPPRODUCTICON") not in icons:
         failures.append(f"ARPPRODUCTICON {properties.get('ARPPRODUCTICON')} is not in the Icon table {sorted(icons)}")
+
+    failures += policy_failures(msi)
 
     for failure in failures:
         print("FAILED:", failure)

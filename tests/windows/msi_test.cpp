@@ -339,5 +339,113 @@ TEST_F(Installer, InstallsIntoAFolderNamedInChinese) {
   ExpectRemoved(dir);
 }
 
+// The browsers' policy keys that BROWSERPOLICY=1 writes into, and what each
+// of their lists must then hold.
+const wchar_t* const kPolicyKeys[] = {
+    L"SOFTWARE\\Policies\\Google\\Chrome\\LocalNetworkAccessAllowedForUrls",
+    L"SOFTWARE\\Policies\\Google\\Chrome\\LoopbackNetworkAllowedForUrls",
+    L"SOFTWARE\\Policies\\Microsoft\\Edge\\LocalNetworkAccessAllowedForUrls",
+    L"SOFTWARE\\Policies\\Microsoft\\Edge\\LoopbackNetworkAllowedForUrls",
+};
+const std::map<std::wstring, std::wstring> kOurEntries = {
+    {L"20190001", L"https://mervox.com:443"}, {L"20190002", L"https://[*.]mervox.com:443"}};
+const wchar_t kAdminKey[] = L"SOFTWARE\\Policies\\Google\\Chrome\\LoopbackNetworkAllowedForUrls";
+
+// Every string value of a key, by name; none when the key is absent.
+std::optional<std::map<std::wstring, std::wstring>> Values(const std::wstring& key_path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  std::map<std::wstring, std::wstring> values;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256], data[1024] = {};
+    DWORD name_size = 256, data_size = sizeof data - sizeof(wchar_t), type = 0;
+    if (RegEnumValueW(key, i, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    values[std::wstring(name, name_size)] = data;
+  }
+  RegCloseKey(key);
+  return values;
+}
+
+class BrowserPolicyInstall : public Installer {
+ protected:
+  void SetUp() override {
+    Installer::SetUp();
+    // An admin's own entry, which the package must neither overwrite nor take.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAdminKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring admin = L"https://admin.example";
+    RegSetValueExW(key, L"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(admin.c_str()),
+                   static_cast<DWORD>((admin.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    Installer::TearDown();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\Google");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\Microsoft\\Edge");
+  }
+
+  void ExpectOnlyTheAdminsEntries() {
+    for (const wchar_t* key : kPolicyKeys) {
+      const auto values = Values(key);
+      if (std::wstring(key) == kAdminKey) {
+        EXPECT_EQ(values, (std::map<std::wstring, std::wstring>{{L"1", L"https://admin.example"}}));
+      } else {
+        EXPECT_FALSE(values.has_value()) << Narrow(key) << " is left";
+      }
+    }
+    EXPECT_FALSE(RegText(HKEY_LOCAL_MACHINE, L"Software\\Mervox\\Mervox Service", L"ChromePolicy").has_value());
+  }
+  void ExpectOurEntries() {
+    for (const wchar_t* key : kPolicyKeys) {
+      auto values = Values(key).value_or(std::map<std::wstring, std::wstring>{});
+      std::map<std::wstring, std::wstring> expected = kOurEntries;
+      if (std::wstring(key) == kAdminKey) expected[L"1"] = L"https://admin.example";
+      EXPECT_EQ(values, expected) << Narrow(key);
+    }
+  }
+};
+
+TEST_F(BrowserPolicyInstall, WrittenOnlyWhenAskedKeptOnUpgradeAndTakenBackExactly) {
+  ASSERT_EQ(Install(kFirstMsi), std::optional<DWORD>(0));
+  ExpectOnlyTheAdminsEntries();
+  ASSERT_EQ(Remove(kFirstMsi), std::optional<DWORD>(0));
+
+  ASSERT_EQ(Install(kFirstMsi, L"BROWSERPOLICY=1"), std::optional<DWORD>(0));
+  ExpectOurEntries();
+  // The running program reads them back for its report.
+  StartFromAutostart();
+  const std::string report = HttpRequest(kPort, "GET", "/status").body;
+  EXPECT_NE(report.find("Google Chrome (not installed; HKLM\\SOFTWARE\\Policies\\Google\\Chrome): its policy "
+                        "lets the platform's pages through"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Microsoft Edge (not installed; HKLM\\SOFTWARE\\Policies\\Microsoft\\Edge): its policy "
+                        "lets the platform's pages through"),
+            std::string::npos)
+      << report;
+
+  // An upgrade without the property keeps the choice.
+  ASSERT_EQ(Install(kNextMsi), std::optional<DWORD>(0));
+  ExpectProgramEnded();
+  ExpectOurEntries();
+
+  ASSERT_EQ(Remove(kNextMsi), std::optional<DWORD>(0));
+  ExpectOnlyTheAdminsEntries();
+  ExpectRemoved(DefaultInstallDir());
+}
+
+TEST_F(BrowserPolicyInstall, AnUpgradeWithBrowserPolicyZeroTakesThemBack) {
+  ASSERT_EQ(Install(kFirstMsi, L"BROWSERPOLICY=1"), std::optional<DWORD>(0));
+  ExpectOurEntries();
+  ASSERT_EQ(Install(kNextMsi, L"BROWSERPOLICY=0"), std::optional<DWORD>(0));
+  ExpectOnlyTheAdminsEntries();
+  ASSERT_EQ(Remove(kNextMsi), std::optional<DWORD>(0));
+  ExpectOnlyTheAdminsEntries();
+}
+
 }  // namespace
 }  // namespace mervox::testing

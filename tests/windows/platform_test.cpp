@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/browser_policy.h"
 #include "platform/instance_lock.h"
 #include "platform/net.h"
 #include "platform/piped_process.h"
@@ -413,6 +414,50 @@ TEST(InterfaceAddresses, AreIpv4WithoutLoopback) {
     EXPECT_NE(address.address[0], 127);
     EXPECT_TRUE(address.has_mask);
   }
+}
+
+void SetString(HKEY root, const wchar_t* key_path, const wchar_t* name, const std::wstring& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, key_path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+// The policies as the browsers read them: a machine list wins over the
+// user's, a user's counts where the machine sets none, numbered values with
+// gaps are all read, and Firefox's switch and domains.
+TEST(BrowserPolicies, AreReadFromTheMachineElseTheUsersKeys) {
+  const wchar_t* const chrome = L"SOFTWARE\\Policies\\Google\\Chrome\\LoopbackNetworkAllowedForUrls";
+  const wchar_t* const edge = L"SOFTWARE\\Policies\\Microsoft\\Edge\\LocalNetworkAccessAllowedForUrls";
+  const wchar_t* const firefox = L"SOFTWARE\\Policies\\Mozilla\\Firefox\\LocalNetworkAccess";
+  SetString(HKEY_LOCAL_MACHINE, chrome, L"1", L"https://admin.example");
+  SetString(HKEY_LOCAL_MACHINE, chrome, L"20190001", L"https://mervox.com:443");
+  SetString(HKEY_CURRENT_USER, chrome, L"1", L"https://user.example");  // the machine's list wins
+  SetString(HKEY_CURRENT_USER, edge, L"1", L"[*.]mervox.com");
+  SetString(HKEY_LOCAL_MACHINE, (std::wstring(firefox) + L"\\SkipDomains").c_str(), L"1", L"mervox.com");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, firefox, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD off = 0;
+  RegSetValueExW(key, L"Enabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+  RegCloseKey(key);
+
+  const std::vector<platform::BrowserPolicy> read = platform::ReadBrowserPolicies();
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\Google");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Policies\\Google");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Policies\\Microsoft\\Edge");
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\Mozilla");
+
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].browser, "Google Chrome");
+  EXPECT_EQ(read[0].loopback_allowed, (std::vector<std::string>{"https://admin.example", "https://mervox.com:443"}));
+  EXPECT_TRUE(read[0].local_network_allowed.empty());
+  EXPECT_EQ(read[1].browser, "Microsoft Edge");
+  EXPECT_EQ(read[1].local_network_allowed, std::vector<std::string>{"[*.]mervox.com"});
+  EXPECT_EQ(read[2].browser, "Firefox");
+  EXPECT_EQ(read[2].skip_domains, std::vector<std::string>{"mervox.com"});
+  EXPECT_TRUE(read[2].checks_disabled);
 }
 
 }  // namespace
