@@ -15,13 +15,19 @@ access rights nor show Add/Remove Programs' icon):
 
     msi_tables_test.py PACKAGE.msi
 """
+import os
 import re
+import tempfile
 import subprocess
 import sys
 
 
 def table(msi, name):
-    run = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True)
+    # msiinfo writes a table's binary streams (the Icon table's) into a
+    # folder of the working folder: a scratch one, never the checkout.
+    with tempfile.TemporaryDirectory() as scratch:
+        run = subprocess.run(["msiinfo", "export", os.path.abspath(msi), name], capture_output=True, text=True,
+                             cwd=scratch)
     if run.returncode != 0:
         tables = subprocess.run(["msiinfo", "tables", msi], check=True, capture_output=True, text=True).stdout.split()
         if name not in tables:
