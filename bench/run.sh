@@ -116,7 +116,7 @@ echo "serial -> /ws/device vs plain pty -> TCP copy:   $(get serial_device_ratio
 echo "serial -> /ws/code vs plain pty -> TCP copy:     $(get serial_code_ratio)   target >= 0.8 (median of the rounds' ratios)"
 echo "serial -> page vs Node bridge:                    $(ratio "$(get serial_service)" "$(get serial_node)")   target >= 1.5"
 echo "relay time vs tool alone:                         $(ratio "$(get relay_service_s)" "$(get relay_tool_s)")x  target <= 3"
-echo "relay time vs plain pipe -> TCP copy:           $(ratio "$(get relay_service_s)" "$(get relay_plain_copy_s)")x  target <= 2"
+echo "relay time vs plain pipe -> TCP copy:           $(get relay_plain_copy_ratio)x  target <= 1.5 (median of the rounds' ratios)"
 echo "CPU per MB at 100 KB/s, /ws/device vs Node:       $(ratio "$(get cpu_device_s_per_mb)" "$(get cpu_node_s_per_mb)")   target <= 0.33"
 echo "CPU per MB at 100 KB/s, /ws/code vs Node:         $(ratio "$(get cpu_code_s_per_mb)" "$(get cpu_node_s_per_mb)")   target <= 0.33"
 echo "relay speed vs Node bridge:                       $(ratio "$(get relay_node_s)" "$(get relay_service_s)")x  target >= 2"
