@@ -1,6 +1,7 @@
 #include "http/ws_connection.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
@@ -84,14 +85,15 @@ WsConnection::Queued WsConnection::QueueLocked(std::unique_lock<std::mutex>& loc
   return Queued::kYes;
 }
 
-void WsConnection::AppendLocked(Outgoing out) {
+bool WsConnection::AppendLocked(Outgoing out, Start start) {
   queued_bytes_ += out.bytes.size();
   queue_.push_back(std::move(out));
-  if (!writing_) {
-    writing_ = true;
-    progress_at_ = std::chrono::steady_clock::now();
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
-  }
+  if (writing_) return false;
+  writing_ = true;
+  progress_at_ = std::chrono::steady_clock::now();
+  if (start == Start::kByCaller) return true;
+  boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
+  return false;
 }
 
 Status WsConnection::QueueAll(std::span<Outgoing> outs) {
@@ -125,16 +127,26 @@ Status WsConnection::WriteFramed(FramedTexts texts) {
 }
 
 bool WsConnection::WriteTextWithoutWaiting(std::string text, std::function<void()> on_room) {
-  std::lock_guard lock(mutex_);
-  if (ended_) return true;  // goes nowhere, as to a page that has gone
-  AppendLocked(Outgoing{std::move(text)});
-  if (queued_bytes_ < kQueueBytes) return true;
-  room_waiters_.push_back(std::move(on_room));
-  if (!watching_stall_) {
-    watching_stall_ = true;
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WatchStall(); });
+  bool start = false;
+  bool room = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return true;  // goes nowhere, as to a page that has gone
+    start = AppendLocked(Outgoing{std::move(text)}, Start::kByCaller);
+    if (queued_bytes_ >= kQueueBytes) {
+      room = false;
+      room_waiters_.push_back(std::move(on_room));
+      if (!watching_stall_) {
+        watching_stall_ = true;
+        boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WatchStall(); });
+      }
+    }
   }
-  return false;
+  // This sender runs on the I/O thread: the write starts right here if the
+  // strand is free. A post would cost a trip through the completion port on
+  // Windows (a wineserver request each way under Wine) for every chunk.
+  if (start) boost::asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
+  return room;
 }
 
 void WsConnection::WatchStall() {

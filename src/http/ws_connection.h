@@ -80,8 +80,11 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   };
   // With mutex_ held: waits for room, then queues.
   Queued QueueLocked(std::unique_lock<std::mutex>& lock, Outgoing out);
+  // Who starts the writes when none run: a post from here, or the caller
+  // once it has let go of mutex_ (told so by AppendLocked's true).
+  enum class Start { kPosted, kByCaller };
   // With mutex_ held: queues, and starts the writes if none run.
-  void AppendLocked(Outgoing out);
+  bool AppendLocked(Outgoing out, Start start = Start::kPosted);
   Status QueueAll(std::span<Outgoing> outs);
   void WriteFront();  // on the strand
   void Written(boost::system::error_code error);  // on the strand
