@@ -4,8 +4,9 @@
 #   tool relay:   the service vs the tool alone, a plain copy and a Node bridge
 #   CPU per MB:   the real executable vs a Node bridge, a board at 100 KB/s
 #   GET /:        the real executable vs nginx-light, wrk at 1/10/100/1000
-# Everything runs inside private network and PID namespaces, because the
-# service's port and its single-instance rule are machine-wide.
+# Everything runs inside private network, PID and mount namespaces (with a
+# /tmp of its own), because the service's port and its single-instance lock
+# are machine-wide.
 #
 # Usage: bench/run.sh [BUILD_DIR]   (default build-release; root needed for
 # the namespaces). Node packages are installed into BUILD_DIR/bench-node.
@@ -26,10 +27,13 @@ if [ "${MERVOX_BENCH_INSIDE:-}" != 1 ]; then
     mkdir -p "$node_dir"
     npm install --prefix "$node_dir" --no-audit --no-fund serialport@13 ws@8 > /dev/null
   fi
-  exec unshare --net --pid --fork --mount-proc env MERVOX_BENCH_INSIDE=1 bash "$0" "$build"
+  exec unshare --net --pid --fork --mount --mount-proc --propagation private env MERVOX_BENCH_INSIDE=1 bash "$0" "$build"
 fi
 
 ip link set lo up
+# A /tmp of our own: the single-instance lock lives there, and another
+# instance on the machine must not stop the benches' service.
+mount -t tmpfs tmpfs /tmp
 ulimit -n 65536 2> /dev/null || ulimit -n "$(ulimit -Hn)"
 export NODE_PATH=$node_dir/node_modules MERVOX_NODE_BRIDGES=$root/bench/node MERVOX_NODE=$(command -v node)
 work=$(mktemp -d /tmp/mervox-bench.XXXXXX)

@@ -12,6 +12,8 @@ the service's end, /dev/ttyMV1 the board's; see tests/windows/wine-run.sh):
 
 Run inside wine-run.sh (bench/windows/run.sh does):
     serial_bench.py BUILD_DIR [MEGABYTES=16] [ROUNDS=5] [SECONDS=10]
+MERVOX_WINE_SERVICE_EXE, when set, names another MervoxService.exe to
+measure (an older build, say) against the same plain copy.
 """
 import base64
 import os
@@ -185,16 +187,16 @@ def service_round(page):
 
 
 def switches(pid):
-    total = 0
+    """Context switches of each thread of `pid` so far, by thread."""
+    counts = {}
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+                counts[task] = sum(int(line.split()[1]) for line in f
+                                   if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except FileNotFoundError:
             pass
-    return total
+    return counts
 
 
 def service_pid():
@@ -213,7 +215,8 @@ def main():
     workdir = os.path.join(os.environ.get("TMPDIR", "/tmp"), "mervox-wine-bench-%d" % os.getpid())
     os.makedirs(workdir, exist_ok=True)
     log = open(os.path.join(workdir, "service.log"), "w")
-    service = subprocess.Popen(["wine", os.path.join(BUILD, "src/MervoxService.exe")], cwd=workdir, stdout=log,
+    exe = os.environ.get("MERVOX_WINE_SERVICE_EXE") or os.path.join(BUILD, "src/MervoxService.exe")
+    service = subprocess.Popen(["wine", exe], cwd=workdir, stdout=log,
                                stderr=subprocess.STDOUT)
     for _ in range(300):
         try:
@@ -238,14 +241,16 @@ def main():
     # A silent board, its port open, a page connected.
     assert serial_request("open", '{"port":"COM3","baud":"115200"}') == b"open port success"
     pid = service_pid()
-    time.sleep(2)
+    # The open's helper thread waits 10 s for more work before it ends.
+    time.sleep(12)
     before = switches(pid)
     time.sleep(SECONDS)
     after = switches(pid)
-    threads = len(os.listdir("/proc/%d/task" % pid))
-    print("RESULT wine_idle_wakeups_per_s %.2f" % ((after - before) / SECONDS))
-    print("RESULT wine_service_switches_so_far %d" % after)  # the count moves: the threads are the right ones
-    print("RESULT wine_service_threads %d" % threads)
+    woken = sum(n - before.get(tid, 0) for tid, n in after.items())
+    print("RESULT wine_idle_wakeups_per_s %.2f" % (woken / SECONDS))
+    print("RESULT wine_service_threads %d" % len(after))
+    # That the count moves at all: these are the threads that did the work.
+    print("RESULT wine_service_switches_so_far %d" % sum(after.values()))
     serial_request("close", "{}")
     page.sock.close()
     service.terminate()

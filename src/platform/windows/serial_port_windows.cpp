@@ -4,6 +4,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cwctype>
@@ -148,6 +149,9 @@ class WindowsSerialPort final : public SerialPort {
   void Close() override {
     // The first Close lets go of the completion handle on its strand; the
     // gate then waits for that as for any other user.
+    // Before anything is cancelled: a read that ends from here on was
+    // ended by the close.
+    *stopped_ = true;
     std::optional<ReadStrand> strand;
     {
       std::lock_guard lock(async_mutex_);
@@ -214,7 +218,6 @@ class WindowsSerialPort final : public SerialPort {
   // port's own handle stays until the gate releases it.
   void StopCompletions() {
     if (!completions_) return;
-    *stopped_ = true;
     boost::system::error_code ignored;
     completions_->cancel(ignored);
     completions_->close(ignored);
@@ -282,9 +285,9 @@ class WindowsSerialPort final : public SerialPort {
   // let go of only on its strand. The mutex orders its set-up against Close.
   std::mutex async_mutex_;
   bool closing_ = false;
-  // Whether StopCompletions ended the reads, for a read's handler, which
-  // may run after the port is gone. On the strand.
-  std::shared_ptr<bool> stopped_ = std::make_shared<bool>(false);
+  // Whether Close has begun, for a read's handler, which may run after the
+  // port is gone.
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<ReadStrand> completions_strand_;
   std::optional<Use> completions_use_;
   std::optional<boost::asio::windows::stream_handle> completions_;
