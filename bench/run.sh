@@ -4,8 +4,9 @@
 #   tool relay:   the service vs the tool alone, a plain copy and a Node bridge
 #   CPU per MB:   the real executable vs a Node bridge, a board at 100 KB/s
 #   GET /:        the real executable vs nginx-light, wrk at 1/10/100/1000
-# Everything runs inside private network and PID namespaces, because the
-# service's port and its single-instance rule are machine-wide.
+# Everything runs inside private network, PID and mount namespaces (with a
+# /tmp of its own), because the service's port and its single-instance lock
+# are machine-wide.
 #
 # Usage: bench/run.sh [BUILD_DIR]   (default build-release; root needed for
 # the namespaces). Node packages are installed into BUILD_DIR/bench-node.
@@ -26,10 +27,13 @@ if [ "${MERVOX_BENCH_INSIDE:-}" != 1 ]; then
     mkdir -p "$node_dir"
     npm install --prefix "$node_dir" --no-audit --no-fund serialport@13 ws@8 > /dev/null
   fi
-  exec unshare --net --pid --fork --mount-proc env MERVOX_BENCH_INSIDE=1 bash "$0" "$build"
+  exec unshare --net --pid --fork --mount --mount-proc --propagation private env MERVOX_BENCH_INSIDE=1 bash "$0" "$build"
 fi
 
 ip link set lo up
+# A /tmp of our own: the single-instance lock lives there, and another
+# instance on the machine must not stop the benches' service.
+mount -t tmpfs tmpfs /tmp
 ulimit -n 65536 2> /dev/null || ulimit -n "$(ulimit -Hn)"
 export NODE_PATH=$node_dir/node_modules MERVOX_NODE_BRIDGES=$root/bench/node MERVOX_NODE=$(command -v node)
 work=$(mktemp -d /tmp/mervox-bench.XXXXXX)
@@ -116,7 +120,7 @@ echo "serial -> /ws/device vs plain pty -> TCP copy:   $(get serial_device_ratio
 echo "serial -> /ws/code vs plain pty -> TCP copy:     $(get serial_code_ratio)   target >= 0.8 (median of the rounds' ratios)"
 echo "serial -> page vs Node bridge:                    $(ratio "$(get serial_service)" "$(get serial_node)")   target >= 1.5"
 echo "relay time vs tool alone:                         $(ratio "$(get relay_service_s)" "$(get relay_tool_s)")x  target <= 3"
-echo "relay time vs plain pipe -> TCP copy:           $(ratio "$(get relay_service_s)" "$(get relay_plain_copy_s)")x  target <= 2"
+echo "relay time vs plain pipe -> TCP copy:           $(get relay_plain_copy_ratio)x  target <= 1.5 (median of the rounds' ratios)"
 echo "CPU per MB at 100 KB/s, /ws/device vs Node:       $(ratio "$(get cpu_device_s_per_mb)" "$(get cpu_node_s_per_mb)")   target <= 0.33"
 echo "CPU per MB at 100 KB/s, /ws/code vs Node:         $(ratio "$(get cpu_code_s_per_mb)" "$(get cpu_node_s_per_mb)")   target <= 0.33"
 echo "relay speed vs Node bridge:                       $(ratio "$(get relay_node_s)" "$(get relay_service_s)")x  target >= 2"

@@ -144,12 +144,6 @@ int main(int argc, char** argv) {
     baseline.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
 
-  std::vector<double> plain;
-  for (int r = 0; r < rounds; ++r) {
-    const double seconds = PlainCopyRound(dir.path(), lines);
-    if (seconds < 0) return 1;
-    plain.push_back(seconds);
-  }
 
   // The runner alone: the tool's lines through the pipes, the line reader
   // and the run's queue to a line handler that only checks them.
@@ -178,11 +172,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> relay;
+  // The plain copy and the relay take turns, so that a swing of the
+  // machine's speed meets both alike; the ratio is the median of the rounds'.
+  std::vector<double> plain, relay, ratios;
   for (int r = 0; r < rounds; ++r) {
+    const double copied = PlainCopyRound(dir.path(), lines);
+    if (copied < 0) return 1;
+    plain.push_back(copied);
     const double seconds = RelayRound(service.port(), "/ws/code", lines);
     if (seconds < 0) return 1;
     relay.push_back(seconds);
+    ratios.push_back(seconds / copied);
   }
   std::vector<double> churn;
   for (int r = 0; r < rounds; ++r) {
@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
   std::printf("plain copy pipe -> TCP:  %.3f s (%.0f lines/s)\n", copy, lines / copy);
   std::printf("relay / plain copy:      %.2fx\n", through / copy);
   std::printf("RESULT relay_plain_copy_s %.4f\n", copy);
+  std::printf("RESULT relay_plain_copy_ratio %.2f\n", Median(ratios));
   std::printf("lost lines:              0\n");
   std::printf("connect/close on /ws/code: %.3f ms a cycle (%d cycles)\n", Median(churn), cycles);
   std::printf("RESULT churn_service_ms %.4f\n", Median(churn));

@@ -1,13 +1,17 @@
 #include "controllers/ws_code.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "controllers/cmd_req.h"
+#include "http/page_connections.h"
+#include "http/text_frames.h"
 #include "platform/process.h"
 #include "platform/tool_paths.h"
 #include "serial/serial_failure.h"
@@ -21,6 +25,26 @@ namespace mervox::controllers {
 
 namespace {
 
+// Each line as one base64 text message, framed here into pieces of about
+// one socket write each, so that a tool's lines cost no allocation each.
+void SendFramedBase64(http::PageConnections& connections, const toolchain::LineBatch& lines) {
+  constexpr std::size_t kPieceBytes = 64 * 1024;
+  constexpr std::size_t kHeaderBytes = 4;  // a line's frame: 4096 bytes at most, 5464 in base64
+  const std::size_t whole = Base64Size(lines.bytes()) + (kHeaderBytes + 2) * lines.size();
+  http::FramedTexts frames;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (frames.messages == 0) frames.bytes.reserve(std::min(whole, kPieceBytes + 8 * 1024));
+    const std::string_view line = lines[i];
+    frames.BeginText(Base64Size(line.size()));
+    Base64Append(frames.bytes, line);
+    if (frames.bytes.size() >= kPieceBytes) {
+      connections.SendFramed(pages::Page::kCode, std::move(frames));
+      frames = {};
+    }
+  }
+  if (frames.messages > 0) connections.SendFramed(pages::Page::kCode, std::move(frames));
+}
+
 // One code connection's commands.
 class CodeCommands {
  public:
@@ -31,11 +55,9 @@ class CodeCommands {
         tools_{workdir, console,
                [&connections](std::string_view text) { connections.Send(pages::Page::kCode, Base64Encode(text)); },
                [&serial] { serial.CloseHeldPort(); }, &runs,
-               // The lines that are waiting go to the page's queue together.
-               [&connections](std::vector<std::string>& lines) {
-                 for (std::string& line : lines) line = Base64Encode(line);
-                 connections.SendAll(pages::Page::kCode, std::move(lines));
-               },
+               // The lines that are waiting go to the page's queue together,
+               // encoded and framed straight into a few buffers.
+               [&connections](const toolchain::LineBatch& lines) { SendFramedBase64(connections, lines); },
                &serial.port_names(), user_files} {}
 
   void Handle(std::string_view message) {

@@ -38,6 +38,10 @@ void PageConnections::SendAll(pages::Page page, std::vector<std::string> texts) 
   if (std::shared_ptr<MessageSink> connection = Get(page)) (void)connection->WriteTexts(std::move(texts));
 }
 
+void PageConnections::SendFramed(pages::Page page, FramedTexts texts) {
+  if (std::shared_ptr<MessageSink> connection = Get(page)) (void)connection->WriteFramed(std::move(texts));
+}
+
 bool PageConnections::SendWithoutWaiting(pages::Page page, std::string text, std::function<void()> on_room) {
   std::shared_ptr<MessageSink> connection = Get(page);
   return !connection || connection->WriteTextWithoutWaiting(std::move(text), std::move(on_room));

@@ -5,8 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "http/text_frames.h"
 #include "pages/pages.h"
 #include "util/status.h"
 
@@ -28,6 +30,15 @@ class MessageSink {
   virtual Status WriteTexts(std::vector<std::string> texts) {
     for (const std::string& text : texts) {
       Status written = WriteText(text);
+      if (!written.ok()) return written;
+    }
+    return {};
+  }
+  // Queues the messages that `texts` holds framed, in order, as WriteText
+  // would queue them one by one.
+  virtual Status WriteFramed(FramedTexts texts) {
+    for (std::string_view payload : TextPayloads(texts.bytes)) {
+      Status written = WriteText(std::string(payload));
       if (!written.ok()) return written;
     }
     return {};
@@ -56,6 +67,8 @@ class PageConnections final : public pages::Pages {
   // connected, failures ignored.
   void Send(pages::Page page, std::string text) override;
   void SendAll(pages::Page page, std::vector<std::string> texts) override;
+  // Sends the messages that `texts` holds framed, in order (see FramedTexts).
+  void SendFramed(pages::Page page, FramedTexts texts);
   bool SendWithoutWaiting(pages::Page page, std::string text, std::function<void()> on_room) override;
   bool Connected(pages::Page page) const override;
 

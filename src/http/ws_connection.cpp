@@ -1,6 +1,7 @@
 #include "http/ws_connection.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
@@ -71,7 +72,7 @@ Result<std::string> WsConnection::Read() {
   return message;
 }
 
-WsConnection::Queued WsConnection::QueueLocked(std::unique_lock<std::mutex>& lock, std::string text) {
+WsConnection::Queued WsConnection::QueueLocked(std::unique_lock<std::mutex>& lock, Outgoing out) {
   while (queued_bytes_ >= kQueueBytes && !ended_) {
     const auto deadline = progress_at_ + stall_limit_;
     if (room_.wait_until(lock, deadline) == std::cv_status::timeout && queued_bytes_ >= kQueueBytes && !ended_ &&
@@ -80,24 +81,25 @@ WsConnection::Queued WsConnection::QueueLocked(std::unique_lock<std::mutex>& loc
     }
   }
   if (ended_) return Queued::kEnded;
-  AppendLocked(std::move(text));
+  AppendLocked(std::move(out));
   return Queued::kYes;
 }
 
-void WsConnection::AppendLocked(std::string text) {
-  queued_bytes_ += text.size();
-  queue_.push_back(std::move(text));
-  if (!writing_) {
-    writing_ = true;
-    progress_at_ = std::chrono::steady_clock::now();
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
-  }
+bool WsConnection::AppendLocked(Outgoing out, Start start) {
+  queued_bytes_ += out.bytes.size();
+  queue_.push_back(std::move(out));
+  if (writing_) return false;
+  writing_ = true;
+  progress_at_ = std::chrono::steady_clock::now();
+  if (start == Start::kByCaller) return true;
+  boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
+  return false;
 }
 
-Status WsConnection::QueueAll(std::span<std::string> texts) {
+Status WsConnection::QueueAll(std::span<Outgoing> outs) {
   std::unique_lock lock(mutex_);
-  for (std::string& text : texts) {
-    switch (QueueLocked(lock, std::move(text))) {
+  for (Outgoing& out : outs) {
+    switch (QueueLocked(lock, std::move(out))) {
       case Queued::kYes:
         continue;
       case Queued::kEnded:
@@ -113,19 +115,38 @@ Status WsConnection::QueueAll(std::span<std::string> texts) {
   return {};
 }
 
-Status WsConnection::WriteText(std::string text) { return QueueAll(std::span(&text, 1)); }
+Status WsConnection::WriteText(std::string text) {
+  Outgoing out{std::move(text)};
+  return QueueAll(std::span(&out, 1));
+}
+
+Status WsConnection::WriteFramed(FramedTexts texts) {
+  if (texts.bytes.empty()) return {};
+  Outgoing out{std::move(texts.bytes), true};
+  return QueueAll(std::span(&out, 1));
+}
 
 bool WsConnection::WriteTextWithoutWaiting(std::string text, std::function<void()> on_room) {
-  std::lock_guard lock(mutex_);
-  if (ended_) return true;  // goes nowhere, as to a page that has gone
-  AppendLocked(std::move(text));
-  if (queued_bytes_ < kQueueBytes) return true;
-  room_waiters_.push_back(std::move(on_room));
-  if (!watching_stall_) {
-    watching_stall_ = true;
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WatchStall(); });
+  bool start = false;
+  bool room = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return true;  // goes nowhere, as to a page that has gone
+    start = AppendLocked(Outgoing{std::move(text)}, Start::kByCaller);
+    if (queued_bytes_ >= kQueueBytes) {
+      room = false;
+      room_waiters_.push_back(std::move(on_room));
+      if (!watching_stall_) {
+        watching_stall_ = true;
+        boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WatchStall(); });
+      }
+    }
   }
-  return false;
+  // This sender runs on the I/O thread: the write starts right here if the
+  // strand is free. A post would cost a trip through the completion port on
+  // Windows (a wineserver request each way under Wine) for every chunk.
+  if (start) boost::asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->WriteFront(); });
+  return room;
 }
 
 void WsConnection::WatchStall() {
@@ -156,27 +177,12 @@ void WsConnection::Notify(std::vector<std::function<void()>> waiters) {
   for (std::function<void()>& waiter : waiters) waiter();
 }
 
-Status WsConnection::WriteTexts(std::vector<std::string> texts) { return QueueAll(texts); }
-
-namespace {
-
-// One unmasked, unfragmented text frame (a server's), header and payload.
-void AppendTextFrame(std::string& frames, std::string_view payload) {
-  const std::uint64_t size = payload.size();
-  frames.push_back(static_cast<char>(0x81));  // FIN, text
-  if (size < 126) {
-    frames.push_back(static_cast<char>(size));
-  } else if (size <= 0xFFFF) {
-    frames.push_back(static_cast<char>(126));
-    for (int shift = 8; shift >= 0; shift -= 8) frames.push_back(static_cast<char>((size >> shift) & 0xFF));
-  } else {
-    frames.push_back(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8) frames.push_back(static_cast<char>((size >> shift) & 0xFF));
-  }
-  frames.append(payload);
+Status WsConnection::WriteTexts(std::vector<std::string> texts) {
+  std::vector<Outgoing> outs;
+  outs.reserve(texts.size());
+  for (std::string& text : texts) outs.push_back(Outgoing{std::move(text)});
+  return QueueAll(outs);
 }
-
-}  // namespace
 
 void WsConnection::WriteFront() {
   // Once a close frame has gone either way, no message may follow it.
@@ -191,13 +197,18 @@ void WsConnection::WriteFront() {
     // The messages stay queued (and counted) until they have been written,
     // so that senders feel the back-pressure of what is on its way.
     std::size_t count = 0;
-    while (count < queue_.size() && (count == 0 || frames_.size() + queue_[count].size() <= kBatchBytes)) {
-      AppendTextFrame(frames_, queue_[count]);
+    while (count < queue_.size() && (count == 0 || frames_.bytes.size() + queue_[count].bytes.size() <= kBatchBytes)) {
+      const Outgoing& out = queue_[count];
+      if (out.framed) {
+        frames_.bytes.append(out.bytes);
+      } else {
+        frames_.AddText(out.bytes);
+      }
       ++count;
     }
-    batch_messages_ = count;
+    batch_entries_ = count;
   }
-  ws_.next_layer().Write(frames_, [self = shared_from_this()](boost::system::error_code error) { self->Written(error); });
+  ws_.next_layer().Write(frames_.bytes, [self = shared_from_this()](boost::system::error_code error) { self->Written(error); });
 }
 
 void WsConnection::Written(boost::system::error_code error) {
@@ -217,11 +228,11 @@ void WsConnection::Written(boost::system::error_code error) {
     } else {
       progress_at_ = std::chrono::steady_clock::now();
       const std::size_t before = queued_bytes_;
-      for (std::size_t i = 0; i < batch_messages_; ++i) {
-        queued_bytes_ -= queue_.front().size();
+      for (std::size_t i = 0; i < batch_entries_; ++i) {
+        queued_bytes_ -= queue_.front().bytes.size();
         queue_.pop_front();
       }
-      batch_messages_ = 0;
+      batch_entries_ = 0;
       // Waiting senders wake once half the queue is free, not at every
       // message, so that a full queue does not cost a thread switch a message.
       if (before >= kQueueBytes / 2 && queued_bytes_ < kQueueBytes / 2) room_.notify_all();

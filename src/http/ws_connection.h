@@ -20,6 +20,7 @@
 #include "http/coalescing_stream.h"
 #include "http/types.h"
 #include "http/page_connections.h"
+#include "http/text_frames.h"
 #include "util/status.h"
 
 namespace mervox::http {
@@ -66,6 +67,8 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
 
   Status WriteText(std::string text) override;
   Status WriteTexts(std::vector<std::string> texts) override;
+  // Queued as one entry, counted by its bytes, written as it stands.
+  Status WriteFramed(FramedTexts texts) override;
   bool WriteTextWithoutWaiting(std::string text, std::function<void()> on_room) override;
   void Abort() override;
 
@@ -77,11 +80,19 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
   // Closes a page that read nothing for the stall limit.
   void CloseForStalling();
   enum class Queued { kYes, kEnded, kStalled };
+  // One message, or messages that their sender framed.
+  struct Outgoing {
+    std::string bytes;
+    bool framed = false;
+  };
   // With mutex_ held: waits for room, then queues.
-  Queued QueueLocked(std::unique_lock<std::mutex>& lock, std::string text);
+  Queued QueueLocked(std::unique_lock<std::mutex>& lock, Outgoing out);
+  // Who starts the writes when none run: a post from here, or the caller
+  // once it has let go of mutex_ (told so by AppendLocked's true).
+  enum class Start { kPosted, kByCaller };
   // With mutex_ held: queues, and starts the writes if none run.
-  void AppendLocked(std::string text);
-  Status QueueAll(std::span<std::string> texts);
+  bool AppendLocked(Outgoing out, Start start = Start::kPosted);
+  Status QueueAll(std::span<Outgoing> outs);
   void WriteFront();  // on the strand
   void Written(boost::system::error_code error);  // on the strand
   void WatchStall();  // on the strand
@@ -95,10 +106,10 @@ class WsConnection final : public MessageSink, public std::enable_shared_from_th
 
   std::mutex mutex_;
   std::condition_variable room_;
-  std::deque<std::string> queue_;  // the first batch_messages_ are being written while writing_
+  std::deque<Outgoing> queue_;  // the first batch_entries_ are being written while writing_
   std::size_t queued_bytes_ = 0;
-  std::size_t batch_messages_ = 0;
-  std::string frames_;  // the next batch as it is framed; strand only
+  std::size_t batch_entries_ = 0;
+  FramedTexts frames_;  // the next batch as it is framed; strand only
   bool writing_ = true;  // the handshake is written first
   const std::chrono::milliseconds stall_limit_;
   // When the message being written began, or the last one was done.

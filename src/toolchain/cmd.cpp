@@ -18,7 +18,7 @@ namespace mervox::toolchain {
 LineQueueProcessor::LineQueueProcessor(std::shared_ptr<OutputQueue> run_queue) : run_queue_(std::move(run_queue)) {}
 
 void LineQueueProcessor::Print(platform::InputStream& reader) {
-  LineSplitter lines([&](std::string_view line) { run_queue_->Send(std::string(line)); });
+  LineSplitter lines([&](std::string_view line) { run_queue_->Send(line); });
   std::array<char, kMaxLineBytes> buffer;
   for (;;) {
     Result<std::size_t> n = reader.Read(buffer.data(), buffer.size());
@@ -142,8 +142,8 @@ RunEnd RunTool(const std::vector<std::string>& args, const std::filesystem::path
   return how;
 }
 
-RunEnd RelayLines(const std::filesystem::path& workdir, const std::vector<std::string>& args,
-                  const LinesHandler& on_lines, const RunLimits& limits, ToolRuns* runs, Status* failure) {
+RunEnd RelayBatches(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                    const BatchHandler& on_batch, const RunLimits& limits, ToolRuns* runs, Status* failure) {
   auto run_queue = std::make_shared<OutputQueue>(kOutputQueueCapacity);
   EndSignal end(*run_queue);
   LineQueueProcessor processor(run_queue);
@@ -159,16 +159,17 @@ RunEnd RelayLines(const std::filesystem::path& workdir, const std::vector<std::s
     if (record) record->End(run, how);
     return RunEnd::kNotStarted;
   }
+  // Taken in exchange for the one handed on: the run's two buffers take turns.
+  LineBatch lines;
   try {
-    for (;;) {
-      std::vector<std::string> lines = run_queue->ReceiveAll();
-      if (lines.empty()) break;  // the run has ended and every line is taken
+    // False once the run has ended and every line is taken.
+    while (run_queue->ReceiveBatch(lines)) {
       if (record) record->Lines(run, lines);
-      on_lines(lines);
+      on_batch(lines);
     }
   } catch (...) {
     // Keep taking lines so that the runner can finish and be joined.
-    while (!run_queue->ReceiveAll().empty()) {
+    while (run_queue->ReceiveBatch(lines)) {
     }
     throw;
   }
@@ -177,12 +178,25 @@ RunEnd RelayLines(const std::filesystem::path& workdir, const std::vector<std::s
   return how;
 }
 
+RunEnd RelayLines(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                  const LinesHandler& on_lines, const RunLimits& limits, ToolRuns* runs, Status* failure) {
+  std::vector<std::string> texts;
+  return RelayBatches(
+      workdir, args,
+      [&](const LineBatch& lines) {
+        texts.clear();
+        for (std::size_t i = 0; i < lines.size(); ++i) texts.emplace_back(lines[i]);
+        on_lines(texts);
+      },
+      limits, runs, failure);
+}
+
 RunEnd RelayLoop(const std::filesystem::path& workdir, const std::vector<std::string>& args,
                  const LineHandler& on_line, const RunLimits& limits, ToolRuns* runs, Status* failure) {
-  return RelayLines(
+  return RelayBatches(
       workdir, args,
-      [&](std::vector<std::string>& lines) {
-        for (const std::string& line : lines) on_line(line);
+      [&](const LineBatch& lines) {
+        for (std::size_t i = 0; i < lines.size(); ++i) on_line(lines[i]);
       },
       limits, runs, failure);
 }
@@ -190,7 +204,7 @@ RunEnd RelayLoop(const std::filesystem::path& workdir, const std::vector<std::st
 RunEnd RelayToPage(ToolContext& ctx, const std::vector<std::string>& args, const RunLimits& limits) {
   Status failure;
   const RunEnd how = ctx.reply_lines
-                         ? RelayLines(ctx.workdir, args, ctx.reply_lines, limits, ctx.runs, &failure)
+                         ? RelayBatches(ctx.workdir, args, ctx.reply_lines, limits, ctx.runs, &failure)
                          : RelayLoop(ctx.workdir, args, ctx.reply, limits, ctx.runs, &failure);
   // A tool that could not start, or a run that failed inside the service,
   // says why on the console; the page learns it from the command's reply.

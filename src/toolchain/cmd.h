@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/piped_process.h"
+#include "toolchain/line_batch.h"
 #include "toolchain/output_queue.h"
 #include "toolchain/tool_runs.h"
 #include "util/status.h"
@@ -52,11 +53,18 @@ RunEnd RunTool(const std::vector<std::string>& args, const std::filesystem::path
 
 using LineHandler = std::function<void(std::string_view line)>;
 using LinesHandler = std::function<void(std::vector<std::string>& lines)>;
+using BatchHandler = std::function<void(const LineBatch& lines)>;
 
 // The relay loop: runs the tool with RunTool in a thread of its own and hands
-// the output lines to `on_lines`, in the order read, on the calling thread:
-// each time, every line that is waiting at that moment. Returns once every
+// the output lines to `on_batch`, in the order read, on the calling thread:
+// each time, every line that is waiting at that moment. The batch is valid
+// during the call only (its buffer goes back to the run). Returns once every
 // line of the run has been handed on, with how the run ended.
+RunEnd RelayBatches(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                    const BatchHandler& on_batch, const RunLimits& limits = {}, ToolRuns* runs = nullptr,
+                    Status* failure = nullptr);
+
+// The same, the lines as texts of their own.
 RunEnd RelayLines(const std::filesystem::path& workdir, const std::vector<std::string>& args,
                   const LinesHandler& on_lines, const RunLimits& limits = {}, ToolRuns* runs = nullptr,
                   Status* failure = nullptr);

@@ -23,6 +23,22 @@ void LastToolRun::Lines(std::uint64_t run, const std::vector<std::string>& lines
   }
 }
 
+void LastToolRun::Lines(std::uint64_t run, const LineBatch& lines) {
+  std::lock_guard lock(mutex_);
+  if (run != run_) return;
+  const std::size_t skip = lines.size() > kKeptLines ? lines.size() - kKeptLines : 0;
+  for (std::size_t i = skip; i < lines.size(); ++i) {
+    // The oldest kept line's buffer takes the new one: no allocation a line.
+    std::string kept;
+    if (lines_.size() == kKeptLines) {
+      kept = std::move(lines_.front());
+      lines_.pop_front();
+    }
+    kept.assign(lines[i].substr(0, kKeptLineBytes));
+    lines_.push_back(std::move(kept));
+  }
+}
+
 void LastToolRun::End(std::uint64_t run, RunEnd how) {
   std::lock_guard lock(mutex_);
   if (run != run_ || !facts_) return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "toolchain/line_batch.h"
 #include "toolchain/tool_runs.h"
 
 namespace mervox::toolchain {
@@ -32,6 +33,7 @@ class LastToolRun {
   // A run begins; returns its number, which the calls below name.
   std::uint64_t Begin(const std::vector<std::string>& args);
   void Lines(std::uint64_t run, const std::vector<std::string>& lines);
+  void Lines(std::uint64_t run, const LineBatch& lines);
   void End(std::uint64_t run, RunEnd how);
 
   std::optional<ToolRunFacts> Get() const;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/port_names.h"
+#include "toolchain/line_batch.h"
 #include "toolchain/tool_runs.h"
 #include "util/console.h"
 
@@ -35,9 +36,9 @@ struct ToolContext {
     if (how == RunEnd::kStopped) console.Print("tool ended: the service stops\n");
   }
   // Sends several replies at once, each its own message, in order: the lines
-  // that a tool printed while the earlier ones were being sent. When empty,
-  // each line goes through `reply`.
-  std::function<void(std::vector<std::string>& lines)> reply_lines;
+  // that a tool printed while the earlier ones were being sent (valid during
+  // the call only). When empty, each line goes through `reply`.
+  std::function<void(const LineBatch& lines)> reply_lines;
   // The serial link's port names, so that the uploader's port is the board
   // the page chose. None: plugged-in boards numbered as they are found.
   platform::PortNames* port_names = nullptr;

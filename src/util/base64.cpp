@@ -5,10 +5,17 @@
 namespace mervox {
 
 std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  Base64Append(out, bytes);
+  return out;
+}
+
+void Base64Append(std::string& out, std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  char* to = out.data();
+  const std::size_t start = out.size();
+  out.resize(start + Base64Size(bytes.size()));
+  char* to = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
@@ -27,7 +34,6 @@ std::string Base64Encode(std::string_view bytes) {
     *to++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     *to++ = '=';
   }
-  return out;
 }
 
 }  // namespace mervox

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 
 #include "http/await.h"
 #include "http/io_runner.h"
+#include "http/text_frames.h"
 #include "http/ws_connection.h"
 #include "platform/file_limit.h"
 #include "support/client.h"
@@ -130,6 +132,47 @@ TEST(PageQueues, BurstsStayWholeAndInOrderWhilePingsAreAnswered) {
   h.context().page_connections.Send(pages::Page::kDevice, "end");
   EXPECT_EQ(page.Read(), "end");
   EXPECT_EQ(page.pongs(), pings);
+}
+
+// Messages that a sender framed itself (a tool's lines) reach the page as
+// the same messages, whole and in order with the ones sent one by one,
+// whatever their length's header size; a sink that takes messages one by
+// one gets them back the same.
+TEST(PageQueues, FramedBatchesKeepTheirMessagesAndTheirPlaceInOrder) {
+  ServiceHarness h;
+  SlowPage page;
+  ASSERT_TRUE(page.Connect(h.port(), "/ws/code"));
+  ASSERT_TRUE(h.WaitForOutput("WSCode WebSocket connected."));
+
+  const std::size_t sizes[] = {0, 1, 125, 126, 127, 65535, 65536, 70000, 300};
+  std::thread sender([&] {
+    int n = 0;
+    for (int round = 0; round < 50; ++round) {
+      http::FramedTexts frames;
+      std::vector<std::string> batch;
+      for (std::size_t size : sizes) {
+        batch.push_back(Numbered(n++, size));
+        frames.AddText(batch.back());
+      }
+      EXPECT_EQ(frames.messages, std::size(sizes));
+      const std::vector<std::string_view> back = http::TextPayloads(frames.bytes);
+      EXPECT_TRUE(std::equal(back.begin(), back.end(), batch.begin(), batch.end()));
+      h.context().page_connections.SendFramed(pages::Page::kCode, std::move(frames));
+      h.context().page_connections.Send(pages::Page::kCode, Numbered(n++, 40));
+    }
+  });
+  int n = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (std::size_t size : sizes) {
+      std::optional<std::string> message = page.Read();
+      ASSERT_TRUE(message) << "message " << n;
+      ASSERT_EQ(*message, Numbered(n++, size));
+    }
+    std::optional<std::string> single = page.Read();
+    ASSERT_TRUE(single) << "message " << n;
+    ASSERT_EQ(*single, Numbered(n++, 40));
+  }
+  sender.join();
 }
 
 // A block-editor page that will stop reading and a code page that reads,

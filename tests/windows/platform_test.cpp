@@ -217,45 +217,118 @@ TEST_F(ComPort, CarriesBytesBothWays) {
   EXPECT_EQ(ReadFor(*service, 7), "hello\r\n");
 }
 
+// The pump's side of a port: asynchronous reads on a strand of an I/O
+// thread, one at a time, each outcome as a future.
+class AsyncReader {
+ public:
+  explicit AsyncReader(platform::SerialPort& port) : port_(port), thread_([this] { io_.run(); }) {}
+  // Closes the port, which ends a waiting read.
+  ~AsyncReader() {
+    port_.Close();
+    work_.reset();
+    thread_.join();
+  }
+
+  std::future<Result<std::string>> Start() {
+    auto outcome = std::make_shared<std::promise<Result<std::string>>>();
+    boost::asio::post(strand_, [this, outcome] {
+      port_.AsyncRead(strand_, buffer_, sizeof buffer_, [this, outcome](Result<std::size_t> n) {
+        EXPECT_TRUE(strand_.running_in_this_thread());
+        outcome->set_value(n.ok() ? Result<std::string>(std::string(buffer_, n.value()))
+                                  : Result<std::string>(n.status()));
+      });
+    });
+    return outcome->get_future();
+  }
+
+ private:
+  platform::SerialPort& port_;
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+  const platform::ReadStrand strand_ = boost::asio::make_strand(boost::asio::any_io_executor(io_.get_executor()));
+  char buffer_[64];
+  std::thread thread_;  // last: runs once the rest is made
+};
+
 // The pump's reads: each waits through silence longer than the port's read
 // time-out (it has none), completes on the strand with what the board sent,
-// and Close ends a waiting one with kClosed.
+// and Close ends a waiting one with kClosed. Writes go on meanwhile; theirs
+// are not the reads' completions.
 TEST_F(ComPort, AsyncReadsWaitThroughSilenceAndEndWithTheClose) {
   auto service = Open("COM3");
   auto board = Open("COM40");
   ASSERT_TRUE(service && board);
-  boost::asio::io_context io(1);
-  auto work = boost::asio::make_work_guard(io);
-  std::thread thread([&] { io.run(); });
-  const platform::ReadStrand strand = boost::asio::make_strand(boost::asio::any_io_executor(io.get_executor()));
-  char buffer[64];
-  auto start_read = [&] {
-    auto outcome = std::make_shared<std::promise<Result<std::string>>>();
-    boost::asio::post(strand, [&, outcome] {
-      service->AsyncRead(strand, buffer, sizeof buffer, [&, outcome](Result<std::size_t> n) {
-        EXPECT_TRUE(strand.running_in_this_thread());
-        outcome->set_value(n.ok() ? Result<std::string>(std::string(buffer, n.value())) : Result<std::string>(n.status()));
-      });
-    });
-    return outcome->get_future();
-  };
+  {
+    AsyncReader reader(*service);
+    auto first = reader.Start();
+    EXPECT_EQ(first.wait_for(1500ms), std::future_status::timeout) << "the read ended in silence";
+    ASSERT_TRUE(service->Write("to the board\n").ok());
+    EXPECT_EQ(ReadFor(*board, 13), "to the board\n");
+    EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout) << "the write ended the read";
+    ASSERT_TRUE(board->Write("hello\n").ok());
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    Result<std::string> got = first.get();
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got.value(), "hello\n");
 
-  auto first = start_read();
-  EXPECT_EQ(first.wait_for(1500ms), std::future_status::timeout) << "the read ended in silence";
-  ASSERT_TRUE(board->Write("hello\n").ok());
-  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
-  Result<std::string> got = first.get();
-  ASSERT_TRUE(got.ok()) << got.message();
-  EXPECT_EQ(got.value(), "hello\n");
+    // A burst is one read.
+    ASSERT_TRUE(board->Write("a\nb\nc").ok());
+    auto burst = reader.Start();
+    ASSERT_EQ(burst.wait_for(5s), std::future_status::ready);
+    got = burst.get();
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got.value(), "a\nb\nc");
 
-  auto second = start_read();
-  std::this_thread::sleep_for(200ms);
-  service->Close();
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "the close did not end the read";
-  EXPECT_TRUE(second.get().Is(ErrorCode::kClosed));
+    auto second = reader.Start();
+    std::this_thread::sleep_for(200ms);
+    service->Close();
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "the close did not end the read";
+    EXPECT_TRUE(second.get().Is(ErrorCode::kClosed));
+    EXPECT_TRUE(reader.Start().get().Is(ErrorCode::kClosed));
+  }
   service.reset();
-  work.reset();
-  thread.join();
+}
+
+// Runs a Linux command from the Windows program (Wine starts it natively)
+// and waits for it; whether it started. (Wine does not pass its exit code on.)
+bool RunUnixCommand(const std::wstring& command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"/bin/sh -c \"" + command + L"\"";
+  if (!::CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  ::WaitForSingleObject(process.hProcess, 10000);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+// A board pulled out while the pump waits: the read ends as a lost device,
+// not as a close, and so does the next; the port then closes as usual.
+TEST_F(ComPort, PulledOutBoardEndsTheWaitingReadAsLost) {
+  testing::Watchdog bound(60s, "the read of a pulled-out board");
+  auto service = Open("COM3");
+  ASSERT_TRUE(service);
+  {
+    AsyncReader reader(*service);
+    auto waiting = reader.Start();
+    std::this_thread::sleep_for(300ms);
+    // The pair's joiner pulls COM3's end out (tests/windows/pty_pair.py).
+    ASSERT_TRUE(RunUnixCommand(L"kill -USR1 $MERVOX_PTY_PAIR_PID"));
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the read never heard of the pulled board";
+    Result<std::string> got = waiting.get();
+    EXPECT_TRUE(got.Is(ErrorCode::kDeviceLost)) << (got.ok() ? "read " + got.value() : got.message());
+    service->Close();
+  }
+  service.reset();
+  // Plugged in again: the pair carries bytes.
+  std::this_thread::sleep_for(300ms);
+  auto again = Open("COM3");
+  auto board = Open("COM40");
+  ASSERT_TRUE(again && board);
+  ASSERT_TRUE(board->Write("back\n").ok());
+  EXPECT_EQ(ReadFor(*again, 5), "back\n");
 }
 
 TEST_F(ComPort, ReadKeepsItsContract) {

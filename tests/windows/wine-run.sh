@@ -10,7 +10,8 @@
 #   and nothing left running when the run ends;
 # - a Wine prefix made once in the build folder ($MERVOX_WINE_PREFIX);
 # - Xvfb for the notification area;
-# - a pseudo-terminal pair: COM3 is the service's end, COM40 the board's;
+# - a pseudo-terminal pair: COM3 is the service's end, COM40 the board's
+#   (MERVOX_PTY_PAIR_PID names the process that joins them);
 # - no host browser: the program's last browser fallback (the default
 #   browser, which Wine hands to winebrowser) must start nothing here;
 # - Wine's output to files, never pipes (wineserver and explorer would keep
@@ -66,6 +67,8 @@ fi
 # The pseudo-terminal pair, linked as /dev/ttyMV0 (COM3) and /dev/ttyMV1 (COM40).
 python3 "$here/pty_pair.py" /dev/ttyMV0 /dev/ttyMV1 > "$logs/pty.log" 2>&1 &
 pty_pid=$!
+# SIGUSR1 to it pulls COM3's board out (see pty_pair.py).
+export MERVOX_PTY_PAIR_PID=$pty_pid
 for _ in $(seq 100); do [ -e /dev/ttyMV1 ] && break; sleep 0.05; done
 {
   wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d /dev/ttyMV0 /f

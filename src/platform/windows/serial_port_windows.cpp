@@ -4,19 +4,20 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cwctype>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/windows/stream_handle.hpp>
 
 #include "platform/close_gate.h"
 #include "platform/serial_port.h"
@@ -28,12 +29,13 @@ namespace {
 
 using windows::Handle;
 
-// Read time-outs that keep the read contract on real Windows and on Wine:
-// 10 ms after the last byte of a burst, or the whole read time-out when
-// nothing comes. (The usual {MAXDWORD, MAXDWORD, T} returns at the first byte
-// on Windows but only after T on Wine; {0, 0, 0} cannot be ended from
-// another thread on Wine.) Bytes already waiting are read by their count
-// first, which returns at once under any time-outs.
+// Read time-outs: a read waits as long as it takes for its first byte and
+// returns 10 ms after the last byte of a burst (or when its buffer is full).
+// So a silent board costs no wake-up, and a burst is one read. Windows
+// documents the interval alone as "no total time-out"; Wine 8 does the same.
+// (The usual {MAXDWORD, MAXDWORD, T} returns at the first byte on Windows,
+// but Wine holds such a read until its buffer is full or T has passed.)
+// The synchronous Read keeps its time-out by its own wait.
 constexpr DWORD kIntervalMs = 10;
 
 // A plain name only: COM3, not a path into the device namespace or a file.
@@ -66,10 +68,13 @@ Error LastError(const std::string& what) { return windows::Win32Error(what, ::Ge
 
 // Reads and writes are overlapped, so that one read and one write run at
 // once (a synchronous handle would queue the write behind the read). Close
-// wakes a waiting read through an event, cancels its I/O and waits until
-// every reader and writer has left before the handle is closed.
-// Asynchronous reads are the same reads on a thread of the port's own,
-// which hands each outcome to the strand.
+// wakes a waiting read or write through an event, cancels its I/O and waits
+// until every reader and writer has left before the handle is closed.
+// Asynchronous reads complete on the I/O completion port of the strand's
+// io_context, through an Asio handle on a duplicate of the port's handle:
+// one wake-up of the I/O thread per read, no thread of the port's own.
+// The other transfers wait on their events and never reach that port (the
+// low bit of their event handle says so).
 class WindowsSerialPort final : public SerialPort {
  public:
   WindowsSerialPort(Handle port, std::string name, unsigned baud, std::chrono::milliseconds read_timeout)
@@ -84,15 +89,7 @@ class WindowsSerialPort final : public SerialPort {
         read_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         write_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-  ~WindowsSerialPort() override {
-    Close();
-    {
-      std::lock_guard lock(async_mutex_);
-      reader_stopping_ = true;
-      read_requested_.notify_all();
-    }
-    if (reader_.joinable()) reader_.join();
-  }
+  ~WindowsSerialPort() override { Close(); }
 
   bool ready() const { return closing_event_ && read_event_ && write_event_; }
 
@@ -107,16 +104,22 @@ class WindowsSerialPort final : public SerialPort {
     // What is waiting comes back at once; else wait for the first byte.
     const DWORD want = status.cbInQue > 0 ? static_cast<DWORD>(std::min<std::size_t>(size, status.cbInQue))
                                           : static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
-    return Transfer(read_event_.get(), INFINITE, [&](OVERLAPPED* o, DWORD* n) {
+    const DWORD limit_ms = static_cast<DWORD>(std::max<std::int64_t>(1, read_timeout_.count()));
+    return Transfer(read_event_.get(), limit_ms, Limit::kSilence, [&](OVERLAPPED* o, DWORD* n) {
       return ::ReadFile(port_.get(), buffer, want, n, o);
     });
   }
 
   void AsyncRead(const ReadStrand& strand, char* buffer, std::size_t size, ReadDone done) override {
-    std::lock_guard lock(async_mutex_);
-    requested_.emplace(AsyncReadRequest{strand, buffer, size, std::move(done)});
-    if (!reader_.joinable()) reader_ = std::thread([this] { ServeAsyncReads(); });
-    read_requested_.notify_one();
+    if (Status ready = StartCompletions(strand); !ready.ok()) {
+      boost::asio::post(strand, [done = std::move(done), ready] { done(Error{ready.code(), ready.message()}); });
+      return;
+    }
+    completions_->async_read_some(
+        boost::asio::buffer(buffer, size),
+        [stopped = stopped_, done = std::move(done)](const boost::system::error_code& error, std::size_t n) {
+          done(ReadOutcome(*stopped, error, n));
+        });
   }
 
   Status Write(std::string_view bytes) override {
@@ -133,7 +136,7 @@ class WindowsSerialPort final : public SerialPort {
       const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), write_chunk_));
       const auto line_time_ms = (std::uint64_t{chunk} * 10 * 1000 + baud_ - 1) / baud_;
       const DWORD limit_ms = static_cast<DWORD>(kSerialWriteStallLimit.count() + line_time_ms);
-      auto n = Transfer(write_event_.get(), limit_ms, [&](OVERLAPPED* o, DWORD* done) {
+      auto n = Transfer(write_event_.get(), limit_ms, Limit::kStall, [&](OVERLAPPED* o, DWORD* done) {
         return ::WriteFile(port_.get(), bytes.data(), chunk, done, o);
       });
       if (!n.ok()) return Error{n.code(), n.message()};
@@ -144,48 +147,103 @@ class WindowsSerialPort final : public SerialPort {
   }
 
   void Close() override {
-    gate_.Close([&] { ::SetEvent(closing_event_.get()); },
-                [&] {
-                  port_.reset();
-                  Release(name_);
-                });
+    // The first Close lets go of the completion handle on its strand; the
+    // gate then waits for that as for any other user.
+    // Before anything is cancelled: a read that ends from here on was
+    // ended by the close.
+    *stopped_ = true;
+    std::optional<ReadStrand> strand;
+    {
+      std::lock_guard lock(async_mutex_);
+      if (!closing_) strand = completions_strand_;
+      closing_ = true;
+    }
+    if (strand && strand->running_in_this_thread()) {
+      StopCompletions();
+    } else if (strand) {
+      boost::asio::post(*strand, [this] { StopCompletions(); });
+    }
+    gate_.Close(
+        [&] {
+          ::SetEvent(closing_event_.get());
+          ::CancelIoEx(port_.get(), nullptr);
+        },
+        [&] {
+          port_.reset();
+          Release(name_);
+        });
   }
 
  private:
   using Use = CloseGate::Use;
 
-  struct AsyncReadRequest {
-    ReadStrand strand;
-    char* buffer;
-    std::size_t size;
-    ReadDone done;
+  // What a transfer's time limit means.
+  enum class Limit {
+    kSilence,  // a read's time-out: what came so far, maybe nothing
+    kStall,    // a write's stall limit: the write failed
   };
 
-  // The reader thread: one request at a time, until the port goes.
-  void ServeAsyncReads() {
-    for (;;) {
-      std::optional<AsyncReadRequest> request;
-      {
-        std::unique_lock lock(async_mutex_);
-        read_requested_.wait(lock, [&] { return requested_ || reader_stopping_; });
-        if (!requested_) return;
-        request = std::exchange(requested_, std::nullopt);
-      }
-      Result<std::size_t> read = Read(request->buffer, request->size);
-      // Silence is no outcome: an asynchronous read has no time-out.
-      while (read.ok() && *read == 0 && request->size > 0) read = Read(request->buffer, request->size);
-      boost::asio::post(request->strand, [done = std::move(request->done), read = std::move(read)]() mutable {
-        done(std::move(read));
-      });
+  // On the strand, before the first asynchronous read: the completion
+  // handle, held as one more user of the port until StopCompletions.
+  Status StartCompletions(const ReadStrand& strand) {
+    std::lock_guard lock(async_mutex_);
+    if (completions_) return Status::Ok();
+    if (closing_) return Error{ErrorCode::kClosed, "port closed"};
+    completions_use_.emplace(gate_);
+    if (!*completions_use_) {
+      completions_use_.reset();
+      return Error{ErrorCode::kClosed, "port closed"};
     }
+    HANDLE duplicate = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), port_.get(), ::GetCurrentProcess(), &duplicate, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+      completions_use_.reset();
+      return LastError("read failed");
+    }
+    boost::system::error_code error;
+    completions_.emplace(strand);
+    completions_->assign(duplicate, error);  // ties the port to the completion port
+    if (error) {
+      ::CloseHandle(duplicate);
+      completions_.reset();
+      completions_use_.reset();
+      return Error{ErrorCode::kIoError, "read failed: " + error.message()};
+    }
+    completions_strand_ = strand;
+    return Status::Ok();
+  }
+
+  // On the strand: ends a pending read (it completes as aborted, which its
+  // handler reports as the close) and lets go of the duplicate handle. The
+  // port's own handle stays until the gate releases it.
+  void StopCompletions() {
+    if (!completions_) return;
+    boost::system::error_code ignored;
+    completions_->cancel(ignored);
+    completions_->close(ignored);
+    completions_.reset();
+    completions_use_.reset();
+  }
+
+  // On the strand.
+  static Result<std::size_t> ReadOutcome(bool stopped, const boost::system::error_code& error, std::size_t n) {
+    if (!error && n > 0) return n;
+    if (stopped) return Error{ErrorCode::kClosed, "port closed"};
+    // Not cancelled by Close: the device went. A pulled USB board's driver
+    // ends the pending read (aborted, or a device error); a hung-up line
+    // reads as end of file or no bytes.
+    if (!error) return Error{ErrorCode::kDeviceLost, "device disconnected"};
+    return Error{ErrorCode::kDeviceLost, "device disconnected: " + error.message()};
   }
 
   // Starts one overlapped transfer and waits for it, for Close, or for
-  // `limit_ms`; a transfer cut by the limit is a stalled write.
+  // `limit_ms`.
   template <class Start>
-  Result<std::size_t> Transfer(HANDLE event, DWORD limit_ms, Start start) {
+  Result<std::size_t> Transfer(HANDLE event, DWORD limit_ms, Limit limit, Start start) {
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
+    // The low bit keeps the completion off the completion port, where the
+    // asynchronous reads complete.
+    overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
     ::ResetEvent(event);
     DWORD n = 0;
     if (!start(&overlapped, &n)) {
@@ -195,12 +253,15 @@ class WindowsSerialPort final : public SerialPort {
       if (which != WAIT_OBJECT_0) ::CancelIoEx(port_.get(), &overlapped);
       // Also after a cancel: the transfer must be over before its buffer goes.
       const BOOL done = ::GetOverlappedResult(port_.get(), &overlapped, &n, TRUE);
-      // A transfer that completed as its time ran out was not cut.
-      if (which == WAIT_TIMEOUT) return done ? Result<std::size_t>(static_cast<std::size_t>(n)) : StalledWriteError();
+      if (which == WAIT_TIMEOUT) {
+        // A transfer that completed as its time ran out was not cut; a read
+        // cut by its time-out gives what came.
+        if (done || limit == Limit::kSilence) return static_cast<std::size_t>(n);
+        return StalledWriteError();
+      }
       if (!done) {
         const DWORD error = ::GetLastError();
         if (which != WAIT_OBJECT_0) return Error{ErrorCode::kClosed, "port closed"};
-        // Wine ends a read that timed out this way; Windows with success and 0 bytes.
         if (error == ERROR_TIMEOUT || error == WAIT_TIMEOUT || error == ERROR_SEM_TIMEOUT) return std::size_t{n};
         return windows::Win32Error("port I/O failed", error);
       }
@@ -220,14 +281,19 @@ class WindowsSerialPort final : public SerialPort {
   std::mutex write_mutex_;
   CloseGate gate_;
 
+  // The asynchronous reads' handle: set up by the first AsyncRead, used and
+  // let go of only on its strand. The mutex orders its set-up against Close.
   std::mutex async_mutex_;
-  std::condition_variable read_requested_;
-  std::optional<AsyncReadRequest> requested_;
-  bool reader_stopping_ = false;
-  std::thread reader_;
+  bool closing_ = false;
+  // Whether Close has begun, for a read's handler, which may run after the
+  // port is gone.
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<ReadStrand> completions_strand_;
+  std::optional<Use> completions_use_;
+  std::optional<boost::asio::windows::stream_handle> completions_;
 };
 
-Status ApplySettings(HANDLE port, unsigned baud, std::chrono::milliseconds read_timeout) {
+Status ApplySettings(HANDLE port, unsigned baud) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!::GetCommState(port, &dcb)) return LastError("cannot read line settings");
@@ -254,7 +320,7 @@ Status ApplySettings(HANDLE port, unsigned baud, std::chrono::milliseconds read_
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = kIntervalMs;
   timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::max<std::int64_t>(1, read_timeout.count()));
+  timeouts.ReadTotalTimeoutConstant = 0;
   timeouts.WriteTotalTimeoutMultiplier = 0;  // the write's stall limit is kept by the waits
   timeouts.WriteTotalTimeoutConstant = 0;
   if (!::SetCommTimeouts(port, &timeouts)) return LastError("cannot apply read time-out");
@@ -297,7 +363,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&,
     Release(key);
     return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a serial device"};
   }
-  if (Status s = ApplySettings(port.get(), baud, read_timeout); !s.ok()) {
+  if (Status s = ApplySettings(port.get(), baud); !s.ok()) {
     Release(key);
     return Error{s.code(), label + ": " + s.message()};
   }
