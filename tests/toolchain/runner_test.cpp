@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -349,6 +350,27 @@ TEST_F(RunnerTest, ProcessesAToolStartedEndWithItsRun) {
   const std::vector<std::string> lines = RelayStandIn("sleep 1000 &\necho $!\nsetsid sleep 1000 &\necho $!\n");
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& pid : lines) EXPECT_TRUE(EndsSoon(pid)) << pid;
+}
+
+// Children that a tool detached (setsid) and left while they were still
+// exec'ing end with the run too: mid-exec a process's environment, and with
+// it the run's mark, reads empty for a moment. The child here runs a chain
+// of 200 execs, so that the run's end often finds it in one.
+TEST_F(RunnerTest, DetachedChildrenOfAToolThatExitedEndWithItsRunEvenMidExec) {
+  testing::Watchdog bound(kRelayBound, "the relays of tools that leave children");
+  std::string chain;
+  for (int i = 0; i < 200; ++i) chain += "env ";
+  const std::string body = "setsid " + chain + "sleep 1000 > /dev/null 2>&1 &\necho $!\n";
+  std::vector<std::string> left;
+  for (int round = 0; round < 24; ++round) {
+    const std::vector<std::string> pids = RelayStandIn(body);
+    ASSERT_EQ(pids.size(), 1u);
+    for (const std::string& pid : pids) {
+      if (!EndsSoon(pid)) left.push_back(pid);
+    }
+  }
+  EXPECT_THAT(left, IsEmpty());
+  for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
 }
 
 // A tool that cannot start: no line, and the cause with its code.
