@@ -55,11 +55,22 @@ class CodeCommands {
  private:
   using Command = void (CodeCommands::*)(const CmdReq&);
 
-  void Compile(const CmdReq& req) { (void)toolchain::Compile(tools_, req.Data); }
+  // A replaced page's compile or upload may still run: this page's waits for
+  // it to end, since both would use the same sketch, build folder and HEX.
+  toolchain::ToolRuns::FolderTurn TakeTurn() { return tools_.runs->TakeTurn(tools_.workdir); }
 
-  void Flash(const CmdReq& req) { toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud); }
+  void Compile(const CmdReq& req) {
+    const auto turn = TakeTurn();
+    (void)toolchain::Compile(tools_, req.Data);
+  }
+
+  void Flash(const CmdReq& req) {
+    const auto turn = TakeTurn();
+    toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud);
+  }
 
   void CompileFlash(const CmdReq& req) {
+    const auto turn = TakeTurn();
     serial_.CloseHeldPort();
     if (req.Target == "uno") {
       // The upload runs whatever the compile's outcome; it finds no HEX file
@@ -83,6 +94,7 @@ class CodeCommands {
 
   void FlashFirmware(const CmdReq& req) {
     console_.Print("install hex\n");
+    const auto turn = TakeTurn();
     toolchain::Flash(tools_, toolchain::kFirmwareHex, req.Port, req.Baud);
   }
 

@@ -29,6 +29,24 @@ ToolRuns::Entry::~Entry() {
   running.erase(std::remove(running.begin(), running.end(), &process_), running.end());
 }
 
+ToolRuns::FolderTurn ToolRuns::TakeTurn(const std::filesystem::path& folder) {
+  std::unique_lock lock(turns_mutex_);
+  TurnQueue& queue = turns_[folder];
+  const std::uint64_t ticket = queue.next++;
+  turn_ended_.wait(lock, [&] { return queue.serving == ticket; });
+  return FolderTurn(this, folder);
+}
+
+ToolRuns::FolderTurn::~FolderTurn() {
+  if (!runs_) return;
+  {
+    std::lock_guard lock(runs_->turns_mutex_);
+    auto at = runs_->turns_.find(folder_);
+    if (++at->second.serving == at->second.next) runs_->turns_.erase(at);  // nobody waits
+  }
+  runs_->turn_ended_.notify_all();
+}
+
 bool ToolRuns::Entry::stopped() const {
   if (!runs_) return false;
   std::lock_guard lock(runs_->mutex_);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +372,25 @@ TEST_F(RunnerTest, DetachedChildrenOfAToolThatExitedEndWithItsRunEvenMidExec) {
   }
   EXPECT_THAT(left, IsEmpty());
   for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
+}
+
+// One command at a time per folder: a second asker waits for the holder's
+// end; another folder waits for nobody.
+TEST_F(RunnerTest, AFolderTurnWaitsForTheHolderOnly) {
+  ToolRuns runs;
+  auto first = std::make_optional(runs.TakeTurn(dir_.path()));
+  { const ToolRuns::FolderTurn other = runs.TakeTurn(dir_.path() / "elsewhere"); }
+  std::promise<void> got;
+  std::thread second([&] {
+    const ToolRuns::FolderTurn turn = runs.TakeTurn(dir_.path());
+    got.set_value();
+  });
+  std::future<void> second_got = got.get_future();
+  EXPECT_EQ(second_got.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  first.reset();
+  EXPECT_EQ(second_got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  second.join();
+  { const ToolRuns::FolderTurn again = runs.TakeTurn(dir_.path()); }  // nobody left holding it
 }
 
 // A tool that cannot start: no line, and the cause with its code.
