@@ -73,13 +73,9 @@ class CodeCommands {
     const auto turn = TakeTurn();
     serial_.CloseHeldPort();
     if (req.Target == "uno") {
-      // The upload runs whatever the compile's outcome; it finds no HEX file
-      // after a failed one. A build folder that could not be emptied may
-      // still hold an earlier compile's: that one is never uploaded.
-      if (toolchain::Compile(tools_, req.Data) == toolchain::CompileResult::kStaleBuild) {
-        tools_.reply(toolchain::kHexFileNotFound);
-        return;
-      }
+      // The upload runs whatever the compile's outcome; after a failed one
+      // it finds no HEX file to upload, not even an earlier compile's.
+      (void)toolchain::Compile(tools_, req.Data);
       toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud);
     } else if (req.Target == "microbit") {
       toolchain::FlashPython(tools_, req.Data);

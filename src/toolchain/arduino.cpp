@@ -23,11 +23,14 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
     return CompileResult::kFailed;
   }
 
+  // From here on an earlier compile's HEX file is no longer the one to upload.
+  if (ctx.runs) ctx.runs->NoteCompile(ctx.workdir, false);
   std::error_code ignored;
   // The builder gets the build and cache folders as absolute paths.
   const std::string w = PathText(std::filesystem::absolute(arduino, ignored).parent_path());
   const std::filesystem::path build = ctx.workdir / NativePath("arduino\\project\\build");
   const std::filesystem::path cache = ctx.workdir / NativePath("arduino\\project\\build-cache");
+  const std::filesystem::path hex = ctx.workdir / NativePath("arduino\\project\\build\\project.ino.hex");
 
   // A HEX file left by an earlier compile must not count as this one's: a
   // build folder that cannot be emptied fails the compile before it runs.
@@ -75,9 +78,11 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
   };
   const RunEnd how = RelayToPage(ctx, args, ctx.CompileLimits());
 
-  // A builder ended before its time may have left a HEX file half written.
-  const bool built = how == RunEnd::kExited &&
-                     !IsMissing(ctx.workdir / NativePath("arduino\\project\\build\\project.ino.hex"));
+  // A builder ended before its time may have left a HEX file half written:
+  // it goes, so that no upload takes it.
+  const bool built = how == RunEnd::kExited && !IsMissing(hex);
+  if (!built) std::filesystem::remove(hex, ignored);
+  if (ctx.runs) ctx.runs->NoteCompile(ctx.workdir, built);
   ctx.reply(built ? kCompileFinished : kCompileFailed);
   return built ? CompileResult::kBuilt : CompileResult::kFailed;
 }

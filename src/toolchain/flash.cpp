@@ -38,7 +38,9 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
     return;
   }
   const std::optional<std::string> hex_file = HexFileFor(hex_name);
-  if (!hex_file || IsMissing(ctx.workdir / *hex_file)) {
+  // The sketch's HEX file counts only when the last compile built it.
+  const bool stale = hex_name == kSketchHex && ctx.runs && !ctx.runs->LastCompileBuilt(ctx.workdir).value_or(true);
+  if (!hex_file || stale || IsMissing(ctx.workdir / *hex_file)) {
     ctx.reply(kHexFileNotFound);
     return;
   }

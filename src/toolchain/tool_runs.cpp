@@ -29,6 +29,18 @@ ToolRuns::Entry::~Entry() {
   running.erase(std::remove(running.begin(), running.end(), &process_), running.end());
 }
 
+void ToolRuns::NoteCompile(const std::filesystem::path& folder, bool built) {
+  std::lock_guard lock(mutex_);
+  compiles_built_[folder] = built;
+}
+
+std::optional<bool> ToolRuns::LastCompileBuilt(const std::filesystem::path& folder) const {
+  std::lock_guard lock(mutex_);
+  const auto at = compiles_built_.find(folder);
+  if (at == compiles_built_.end()) return std::nullopt;
+  return at->second;
+}
+
 ToolRuns::FolderTurn ToolRuns::TakeTurn(const std::filesystem::path& folder) {
   std::unique_lock lock(turns_mutex_);
   TurnQueue& queue = turns_[folder];

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,13 @@ class ToolRuns {
   // Waits until the commands that asked before have ended.
   FolderTurn TakeTurn(const std::filesystem::path& folder);
 
+  // Whether the last compile in `folder` built its HEX file, so that an
+  // upload never takes a HEX that a failed compile left (a build folder that
+  // could not be emptied, a builder ended at its limit). None before this
+  // service's first compile there: the HEX file on disk is the last compile's.
+  void NoteCompile(const std::filesystem::path& folder, bool built);
+  std::optional<bool> LastCompileBuilt(const std::filesystem::path& folder) const;
+
   // The facts of the last run that a page started, for the report.
   LastToolRun& last_run() const { return *last_run_; }
 
@@ -110,6 +118,8 @@ class ToolRuns {
     std::uint64_t next = 0;     // the ticket the next asker gets
     std::uint64_t serving = 0;  // the ticket whose turn it is
   };
+  std::map<std::filesystem::path, bool> compiles_built_;  // under mutex_
+
   std::mutex turns_mutex_;
   std::condition_variable turn_ended_;
   std::map<std::filesystem::path, TurnQueue> turns_;

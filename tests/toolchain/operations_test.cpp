@@ -67,6 +67,7 @@ class OperationsTest : public ::testing::Test {
 
 const char kBuilder[] = "arduino/arduino-builder";
 const char kHex[] = "arduino/project/build/project.ino.hex";
+const char kUploader[] = "arduino/hardware/tools/avr/bin/avrdude";
 
 std::vector<std::string> CompileArgs(const std::string& w) {
   return {"-compile",
@@ -186,6 +187,12 @@ TEST_F(OperationsTest, AStaleHexThatCannotBeDeletedFailsTheCompile) {
   EXPECT_THAT(console, ::testing::StartsWith("empty build folder failed: " + build.string()));
   EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
   EXPECT_EQ(ReadFile(Path(kHex)), "stale");  // still there, and it did not count
+
+  // Nor does a later "flash" upload it.
+  WriteStandIn(Path(kUploader), "echo uploaded\n");
+  page_.Clear();
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: hex file not found!"));
 }
 
 // A builder that never ends is ended at the time limit, and the compile has
@@ -197,6 +204,35 @@ TEST_F(OperationsTest, CompileOverItsTimeLimitFails) {
   Compile(page_.ctx(), "void setup() {}\n");
   EXPECT_THAT(page_.replies(), ElementsAre("building", "Compile Failed!"));
   EXPECT_EQ(page_.console(), "tool ended at its time limit\n");
+  // What it left is never uploaded.
+  EXPECT_FALSE(std::filesystem::exists(Path(kHex)));
+  WriteStandIn(Path(kUploader), "echo uploaded\n");
+  page_.Clear();
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: hex file not found!"));
+}
+
+// "flash" takes the HEX file of the last compile only when that compile
+// built it; before this service's first compile, the one on disk.
+TEST_F(OperationsTest, FlashTakesOnlyTheHexOfTheLastCompileThatBuiltIt) {
+  WriteStandIn(Path(kUploader), "echo uploaded\n");
+  WriteFile(Path(kHex), ":00000001FF\n");
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
+
+  WriteStandIn(Path(kBuilder), "touch \"${16}/project.ino.hex\"\n");
+  Compile(page_.ctx(), "x");
+  page_.Clear();
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
+
+  // The stock firmware is no compile's: a failed compile leaves it alone.
+  WriteStandIn(Path(kBuilder), "echo failed\n");
+  Compile(page_.ctx(), "x");
+  WriteFile(Path("firmware/firmware.hex"), ":00000001FF\n");
+  page_.Clear();
+  Flash(page_.ctx(), "firmware.hex", "COM3", "115200");
+  EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
 }
 
 TEST_F(OperationsTest, CompileKeepsTheBuildCache) {
@@ -280,8 +316,6 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
 }
 
 // ---- Flash
-
-const char kUploader[] = "arduino/hardware/tools/avr/bin/avrdude";
 
 std::vector<std::string> UploaderArgs(const std::string& port_element, const std::string& baud_element,
                                       const std::string& hex_file) {
