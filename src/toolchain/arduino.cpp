@@ -6,6 +6,7 @@
 
 #include "platform/tool_paths.h"
 #include "toolchain/cmd.h"
+#include "toolchain/failure_hints.h"
 #include "toolchain/files.h"
 
 namespace mervox::toolchain {
@@ -76,13 +77,18 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
       "-verbose",
       NativePath("arduino\\project\\project.ino"),
   };
-  const RunEnd how = RelayToPage(ctx, args, ctx.CompileLimits());
+  FailureWatch watch(Tool::kBuilder);
+  ToolContext watched = Watched(ctx, watch);
+  const RunEnd how = RelayToPage(watched, args, ctx.CompileLimits());
 
   // A builder ended before its time may have left a HEX file half written:
   // it goes, so that no upload takes it.
   const bool built = how == RunEnd::kExited && !IsMissing(hex);
   if (!built) std::filesystem::remove(hex, ignored);
   if (ctx.runs) ctx.runs->NoteCompile(ctx.workdir, built);
+  // The sketch's own errors are the builder's lines; a missing toolchain or
+  // a run that never ended is said in one line.
+  if (!built) ReplyHint(ctx, watch, how);
   ctx.reply(built ? kCompileFinished : kCompileFailed);
   return built ? CompileResult::kBuilt : CompileResult::kFailed;
 }

@@ -8,6 +8,7 @@
 #include "platform/tool_paths.h"
 #include "toolchain/arduino.h"
 #include "toolchain/cmd.h"
+#include "toolchain/failure_hints.h"
 #include "toolchain/files.h"
 
 namespace mervox::toolchain {
@@ -67,7 +68,9 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
       "-Uflash:w:" + *hex_file + ":i",
   };
   ctx.close_held_port();
-  (void)RelayToPage(ctx, args, ctx.UploadLimits());
+  FailureWatch watch(Tool::kUploader);
+  ToolContext watched = Watched(ctx, watch);
+  ReplyHint(ctx, watch, RelayToPage(watched, args, ctx.UploadLimits()));
   FinishFlash(ctx);
 }
 
@@ -83,6 +86,7 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
   // The interpreter must never flash the script of an earlier command.
   if (Status written = WriteWholeFile(ctx.workdir / script_file, script); !written.ok()) {
     ctx.console.Print("write script failed: " + written.message() + "\n");
+    ctx.reply(kScriptNotWrittenHint);
     FinishFlash(ctx);
     return;
   }
@@ -94,7 +98,9 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
       runtime,
       script_file,
   };
-  (void)RelayToPage(ctx, args, ctx.UploadLimits());
+  FailureWatch watch(Tool::kMicrobitFlasher);
+  ToolContext watched = Watched(ctx, watch);
+  ReplyHint(ctx, watch, RelayToPage(watched, args, ctx.UploadLimits()));
   FinishFlash(ctx);
 }
 

@@ -18,6 +18,7 @@
 
 #include "support/temp_dir.h"
 #include "toolchain/arduino.h"
+#include "toolchain/failure_hints.h"
 #include "toolchain/flash.h"
 #include "toolchain/tool_harness.h"
 
@@ -33,6 +34,8 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 using testing::WriteStandIn;
+
+std::string Hint(FailureCause cause) { return std::string(HintFor(cause)); }
 
 std::vector<std::string> Bracketed(const std::vector<std::string>& args) {
   std::vector<std::string> lines;
@@ -135,7 +138,7 @@ TEST_F(OperationsTest, CompileJudgesOnlyTheHexFileOfThisRun) {
   const std::vector<Case> cases = {
       {"hex made, failure status", "touch \"${16}/project.ino.hex\"\nexit 1\n", {"Compile Finished!\n"}},
       {"no hex, success status", "echo 'sketch.ino:1: error'\nexit 0\n", {"sketch.ino:1: error", "Compile Failed!"}},
-      {"no builder at all", "", {"Compile Failed!"}},
+      {"no builder at all", "", {Hint(FailureCause::kBuilderNotStarted), "Compile Failed!"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +205,7 @@ TEST_F(OperationsTest, CompileOverItsTimeLimitFails) {
   page_.ctx().runs = &runs;
   WriteStandIn(Path(kBuilder), "touch \"${16}/project.ino.hex\"\necho building\nwhile :; do sleep 1; done\n");
   Compile(page_.ctx(), "void setup() {}\n");
-  EXPECT_THAT(page_.replies(), ElementsAre("building", "Compile Failed!"));
+  EXPECT_THAT(page_.replies(), ElementsAre("building", Hint(FailureCause::kTimeLimit), "Compile Failed!"));
   EXPECT_EQ(page_.console(), "tool ended at its time limit\n");
   // What it left is never uploaded.
   EXPECT_FALSE(std::filesystem::exists(Path(kHex)));
@@ -267,14 +270,15 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
   };
   const std::string build = Path("arduino/project/build").string();
   const std::vector<Case> cases = {
-      {"builder missing", [] {}, false, {"Compile Failed!"},
+      {"builder missing", [] {}, false, {Hint(FailureCause::kBuilderNotStarted), "Compile Failed!"},
        "tool failed: cannot start arduino/arduino-builder: No such file or directory\n"},
       {"builder not executable",
        [&] {
          WriteFile(Path(kBuilder), "#!/bin/sh\necho ran\n");
          std::filesystem::permissions(Path(kBuilder), std::filesystem::perms::owner_read);
        },
-       false, {"Compile Failed!"}, "tool failed: cannot start arduino/arduino-builder: Permission denied\n"},
+       false, {Hint(FailureCause::kBuilderNotStarted), "Compile Failed!"},
+       "tool failed: cannot start arduino/arduino-builder: Permission denied\n"},
       {"sketch not writable",
        [&] {
          WriteStandIn(Path(kBuilder), "echo ran\n");
@@ -293,9 +297,10 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
          WriteFile(Path("firmware/mbpy.hex"), "runtime");
          std::filesystem::create_directories(Path("firmware/mbpy.py"));
        },
-       true, {"Flash Finished!\n"},
+       true, {std::string(kScriptNotWrittenHint), "Flash Finished!\n"},
        "write script failed: cannot open " + Path("firmware/mbpy.py").string() + ": Is a directory\nFlash Finished!\n"},
-      {"interpreter missing", [&] { WriteFile(Path("firmware/mbpy.hex"), "runtime"); }, true, {"Flash Finished!\n"},
+      {"interpreter missing", [&] { WriteFile(Path("firmware/mbpy.hex"), "runtime"); }, true,
+       {Hint(FailureCause::kMicrobitFlasherNotStarted), "Flash Finished!\n"},
        "tool failed: cannot start ../Python38/python: No such file or directory\nFlash Finished!\n"},
   };
   for (const Case& c : cases) {
@@ -345,6 +350,7 @@ TEST_F(OperationsTest, FlashClosesTheHeldPortThenRunsTheUploader) {
     std::vector<std::string> expected = {"close-port"};
     for (const std::string& line : Bracketed(UploaderArgs("-Pports/COM3", "-b115200", c.hex_file)))
       expected.push_back("reply:" + line);
+    expected.push_back("reply:" + Hint(FailureCause::kNoAnswerFromBoard));
     expected.push_back("reply:Flash Finished!\n");
     EXPECT_THAT(Without(page_.events(), "reply:not in sync"), ElementsAreArray(expected));
     EXPECT_EQ(page_.console(), "Begin flashing HEX file\nFlash Finished!\n");
@@ -434,14 +440,16 @@ TEST_F(OperationsTest, FlashOverItsTimeLimitStillFinishes) {
   WriteFile(Path(kHex), ":00000001FF\n");
   WriteStandIn(Path(kUploader), "echo connecting\nwhile :; do :; done\n");
   Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
-  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:connecting", "reply:Flash Finished!\n"));
+  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:connecting", "reply:" + Hint(FailureCause::kTimeLimit),
+                                          "reply:Flash Finished!\n"));
   EXPECT_EQ(page_.console(), "Begin flashing HEX file\ntool ended at its time limit\nFlash Finished!\n");
 }
 
 TEST_F(OperationsTest, FlashWithoutUploaderStillFinishes) {
   WriteFile(Path(kHex), ":00000001FF\n");
   Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
-  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:Flash Finished!\n"));
+  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:" + Hint(FailureCause::kUploaderNotStarted),
+                                          "reply:Flash Finished!\n"));
 }
 
 // ---- FlashPython
@@ -476,7 +484,7 @@ TEST_F(OperationsTest, FlashPythonWithoutRuntimeRepliesAndWritesNoScript) {
 TEST_F(OperationsTest, FlashPythonWithoutInterpreterStillFinishes) {
   WriteFile(Path("firmware/mbpy.hex"), ":00000001FF\n");
   FlashPython(page_.ctx(), "print(1)");
-  EXPECT_THAT(page_.replies(), ElementsAre("Flash Finished!\n"));
+  EXPECT_THAT(page_.replies(), ElementsAre(Hint(FailureCause::kMicrobitFlasherNotStarted), "Flash Finished!\n"));
 }
 
 }  // namespace
