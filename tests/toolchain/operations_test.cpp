@@ -296,6 +296,7 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
        [&] {
          WriteFile(Path("firmware/mbpy.hex"), "runtime");
          std::filesystem::create_directories(Path("firmware/mbpy.py"));
+         WriteStandIn(Path("../Python38/python"), "echo uflash ran\n");  // and must not run
        },
        true, {std::string(kScriptNotWrittenHint), "Flash Finished!\n"},
        "write script failed: cannot open " + Path("firmware/mbpy.py").string() + ": Is a directory\nFlash Finished!\n"},
@@ -307,6 +308,7 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(Path("arduino"));
     std::filesystem::remove_all(Path("firmware"));
+    std::filesystem::remove_all(Path("../Python38"));
     std::filesystem::create_directories(Path("arduino"));
     c.arrange();
     page_.Clear();
