@@ -65,7 +65,8 @@ class ToolRuns {
   // those files. Turns are given in the order they were asked for.
   class FolderTurn {
    public:
-    FolderTurn(FolderTurn&& other) noexcept : runs_(std::exchange(other.runs_, nullptr)), folder_(other.folder_) {}
+    FolderTurn(FolderTurn&& other) noexcept
+        : runs_(std::exchange(other.runs_, nullptr)), folder_(std::move(other.folder_)) {}
     FolderTurn(const FolderTurn&) = delete;
     FolderTurn& operator=(const FolderTurn&) = delete;
     FolderTurn& operator=(FolderTurn&&) = delete;
