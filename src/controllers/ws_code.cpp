@@ -77,20 +77,27 @@ class CodeCommands {
  private:
   using Command = void (CodeCommands::*)(const CmdReq&);
 
-  void Compile(const CmdReq& req) { (void)toolchain::Compile(tools_, req.Data); }
+  // A replaced page's compile or upload may still run: this page's waits for
+  // it to end, since both would use the same sketch, build folder and HEX.
+  toolchain::ToolRuns::FolderTurn TakeTurn() { return tools_.runs->TakeTurn(tools_.UserFiles()); }
 
-  void Flash(const CmdReq& req) { toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud); }
+  void Compile(const CmdReq& req) {
+    const auto turn = TakeTurn();
+    (void)toolchain::Compile(tools_, req.Data);
+  }
+
+  void Flash(const CmdReq& req) {
+    const auto turn = TakeTurn();
+    toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud);
+  }
 
   void CompileFlash(const CmdReq& req) {
+    const auto turn = TakeTurn();
     serial_.CloseHeldPort();
     if (req.Target == "uno") {
-      // The upload runs whatever the compile's outcome; it finds no HEX file
-      // after a failed one. A build folder that could not be emptied may
-      // still hold an earlier compile's: that one is never uploaded.
-      if (toolchain::Compile(tools_, req.Data) == toolchain::CompileResult::kStaleBuild) {
-        tools_.reply(toolchain::kHexFileNotFound);
-        return;
-      }
+      // The upload runs whatever the compile's outcome; after a failed one
+      // it finds no HEX file to upload, not even an earlier compile's.
+      (void)toolchain::Compile(tools_, req.Data);
       toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud);
     } else if (req.Target == "microbit") {
       toolchain::FlashPython(tools_, req.Data);
@@ -105,6 +112,7 @@ class CodeCommands {
 
   void FlashFirmware(const CmdReq& req) {
     console_.Print("install hex\n");
+    const auto turn = TakeTurn();
     toolchain::Flash(tools_, toolchain::kFirmwareHex, req.Port, req.Baud);
   }
 

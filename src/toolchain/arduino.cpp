@@ -6,6 +6,7 @@
 
 #include "platform/tool_paths.h"
 #include "toolchain/cmd.h"
+#include "toolchain/failure_hints.h"
 #include "toolchain/files.h"
 
 namespace mervox::toolchain {
@@ -26,8 +27,11 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
   // What the compile writes lives in the user's own folder; the toolchain
   // stays in the installation, where the builder runs.
   const std::filesystem::path& files = ctx.UserFiles();
+  // From here on an earlier compile's HEX file is no longer the one to upload.
+  if (ctx.runs) ctx.runs->NoteCompile(files, false);
   const std::filesystem::path build = files / NativePath("arduino\\project\\build");
   const std::filesystem::path cache = files / NativePath("arduino\\project\\build-cache");
+  const std::filesystem::path hex = build / "project.ino.hex";
 
   // A HEX file left by an earlier compile must not count as this one's: a
   // build folder that cannot be emptied fails the compile before it runs.
@@ -76,11 +80,19 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
       "-verbose",
       ctx.UserFileArg("arduino\\project\\project.ino"),
   };
-  const RunEnd how = RelayToPage(ctx, args, ctx.CompileLimits());
+  FailureWatch watch(Tool::kBuilder);
+  ToolContext watched = Watched(ctx, watch);
+  const RunEnd how = RelayToPage(watched, args, ctx.CompileLimits());
 
-  // A builder ended before its time may have left a HEX file half written.
-  const bool built = how == RunEnd::kExited &&
-                     !IsMissing(build / "project.ino.hex");
+  // A builder ended before its time may have left a HEX file half written:
+  // it goes, so that no upload takes it.
+  const bool built = how == RunEnd::kExited && !IsMissing(hex);
+  std::error_code not_there;
+  if (!built) std::filesystem::remove(hex, not_there);
+  if (ctx.runs) ctx.runs->NoteCompile(files, built);
+  // The sketch's own errors are the builder's lines; a missing toolchain or
+  // a run that never ended is said in one line.
+  if (!built) ReplyHint(ctx, watch, how);
   ctx.reply(built ? kCompileFinished : kCompileFailed);
   return built ? CompileResult::kBuilt : CompileResult::kFailed;
 }

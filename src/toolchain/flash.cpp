@@ -8,6 +8,7 @@
 #include "platform/tool_paths.h"
 #include "toolchain/arduino.h"
 #include "toolchain/cmd.h"
+#include "toolchain/failure_hints.h"
 #include "toolchain/files.h"
 
 namespace mervox::toolchain {
@@ -49,7 +50,10 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
     return;
   }
   const std::optional<HexFile> hex_file = HexFileFor(ctx, hex_name);
-  if (!hex_file || IsMissing(hex_file->path)) {
+  // The sketch's HEX file counts only when the last compile built it.
+  const bool stale =
+      hex_name == kSketchHex && ctx.runs && !ctx.runs->LastCompileBuilt(ctx.UserFiles()).value_or(true);
+  if (!hex_file || stale || IsMissing(hex_file->path)) {
     ctx.reply(kHexFileNotFound);
     return;
   }
@@ -76,7 +80,9 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
       "-Uflash:w:" + hex_file->arg + ":i",
   };
   ctx.close_held_port();
-  (void)RelayToPage(ctx, args, ctx.UploadLimits());
+  FailureWatch watch(Tool::kUploader);
+  ToolContext watched = Watched(ctx, watch);
+  ReplyHint(ctx, watch, RelayToPage(watched, args, ctx.UploadLimits()));
   FinishFlash(ctx);
 }
 
@@ -92,6 +98,7 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
   constexpr std::string_view kScript = "firmware\\mbpy.py";
   if (Status written = WriteWholeFile(ctx.UserFiles() / NativePath(kScript), script); !written.ok()) {
     ctx.console.Print("write script failed: " + written.message() + "\n");
+    ctx.reply(kScriptNotWrittenHint);
     FinishFlash(ctx);
     return;
   }
@@ -103,7 +110,9 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
       runtime,
       ctx.UserFileArg(kScript),
   };
-  (void)RelayToPage(ctx, args, ctx.UploadLimits());
+  FailureWatch watch(Tool::kMicrobitFlasher);
+  ToolContext watched = Watched(ctx, watch);
+  ReplyHint(ctx, watch, RelayToPage(watched, args, ctx.UploadLimits()));
   FinishFlash(ctx);
 }
 

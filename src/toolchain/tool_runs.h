@@ -1,9 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/piped_process.h"
@@ -52,6 +57,37 @@ class ToolRuns {
   // Ends every tool that runs now, and every one that starts from now on.
   void StopAll();
 
+  // One tool command at a time in a folder: a compile, an upload or a
+  // micro:bit flash holds the folder whose files it writes and reads (the
+  // sketch, the build folder and its HEX file, the script) from its first
+  // step to its final reply. A replaced page's command runs on to its end,
+  // and the newer page's command waits for it, so that two runs never share
+  // those files. Turns are given in the order they were asked for.
+  class FolderTurn {
+   public:
+    FolderTurn(FolderTurn&& other) noexcept
+        : runs_(std::exchange(other.runs_, nullptr)), folder_(std::move(other.folder_)) {}
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+    FolderTurn& operator=(FolderTurn&&) = delete;
+    ~FolderTurn();
+
+   private:
+    friend class ToolRuns;
+    FolderTurn(ToolRuns* runs, std::filesystem::path folder) : runs_(runs), folder_(std::move(folder)) {}
+    ToolRuns* runs_;
+    std::filesystem::path folder_;
+  };
+  // Waits until the commands that asked before have ended.
+  FolderTurn TakeTurn(const std::filesystem::path& folder);
+
+  // Whether the last compile in `folder` built its HEX file, so that an
+  // upload never takes a HEX that a failed compile left (a build folder that
+  // could not be emptied, a builder ended at its limit). None before this
+  // service's first compile there: the HEX file on disk is the last compile's.
+  void NoteCompile(const std::filesystem::path& folder, bool built);
+  std::optional<bool> LastCompileBuilt(const std::filesystem::path& folder) const;
+
   // The facts of the last run that a page started, for the report.
   LastToolRun& last_run() const { return *last_run_; }
 
@@ -77,6 +113,17 @@ class ToolRuns {
   mutable std::mutex mutex_;
   bool stopping_ = false;
   std::vector<platform::PipedProcess*> running_;
+
+  // Each folder's queue of turns, kept only while someone holds or waits.
+  struct TurnQueue {
+    std::uint64_t next = 0;     // the ticket the next asker gets
+    std::uint64_t serving = 0;  // the ticket whose turn it is
+  };
+  std::map<std::filesystem::path, bool> compiles_built_;  // under mutex_
+
+  std::mutex turns_mutex_;
+  std::condition_variable turn_ended_;
+  std::map<std::filesystem::path, TurnQueue> turns_;
 };
 
 }  // namespace mervox::toolchain

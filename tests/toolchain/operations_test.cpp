@@ -18,6 +18,7 @@
 
 #include "support/temp_dir.h"
 #include "toolchain/arduino.h"
+#include "toolchain/failure_hints.h"
 #include "toolchain/flash.h"
 #include "toolchain/tool_harness.h"
 
@@ -33,6 +34,8 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 using testing::WriteStandIn;
+
+std::string Hint(FailureCause cause) { return std::string(HintFor(cause)); }
 
 std::vector<std::string> Bracketed(const std::vector<std::string>& args) {
   std::vector<std::string> lines;
@@ -136,7 +139,7 @@ TEST_F(OperationsTest, CompileJudgesOnlyTheHexFileOfThisRun) {
   const std::vector<Case> cases = {
       {"hex made, failure status", "touch \"${16}/project.ino.hex\"\nexit 1\n", {"Compile Finished!\n"}},
       {"no hex, success status", "echo 'sketch.ino:1: error'\nexit 0\n", {"sketch.ino:1: error", "Compile Failed!"}},
-      {"no builder at all", "", {"Compile Failed!"}},
+      {"no builder at all", "", {Hint(FailureCause::kBuilderNotStarted), "Compile Failed!"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +191,12 @@ TEST_F(OperationsTest, AStaleHexThatCannotBeDeletedFailsTheCompile) {
   EXPECT_THAT(console, ::testing::StartsWith("empty build folder failed: cannot remove " + build.string()));
   EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
   EXPECT_EQ(ReadFile(Path(kHex)), "stale");  // still there, and it did not count
+
+  // Nor does a later "flash" upload it.
+  WriteStandIn(Path(kUploader), "echo uploaded\n");
+  page_.Clear();
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: hex file not found!"));
 }
 
 // A builder that never ends is ended at the time limit, and the compile has
@@ -197,8 +206,37 @@ TEST_F(OperationsTest, CompileOverItsTimeLimitFails) {
   page_.ctx().runs = &runs;
   WriteStandIn(Path(kBuilder), "touch \"${16}/project.ino.hex\"\necho building\nwhile :; do sleep 1; done\n");
   Compile(page_.ctx(), "void setup() {}\n");
-  EXPECT_THAT(page_.replies(), ElementsAre("building", "Compile Failed!"));
+  EXPECT_THAT(page_.replies(), ElementsAre("building", Hint(FailureCause::kTimeLimit), "Compile Failed!"));
   EXPECT_EQ(page_.console(), "tool ended at its time limit\n");
+  // What it left is never uploaded.
+  EXPECT_FALSE(std::filesystem::exists(Path(kHex)));
+  WriteStandIn(Path(kUploader), "echo uploaded\n");
+  page_.Clear();
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: hex file not found!"));
+}
+
+// "flash" takes the HEX file of the last compile only when that compile
+// built it; before this service's first compile, the one on disk.
+TEST_F(OperationsTest, FlashTakesOnlyTheHexOfTheLastCompileThatBuiltIt) {
+  WriteStandIn(Path(kUploader), "echo uploaded\n");
+  WriteFile(Path(kHex), ":00000001FF\n");
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
+
+  WriteStandIn(Path(kBuilder), "touch \"${16}/project.ino.hex\"\n");
+  Compile(page_.ctx(), "x");
+  page_.Clear();
+  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
+
+  // The stock firmware is no compile's: a failed compile leaves it alone.
+  WriteStandIn(Path(kBuilder), "echo failed\n");
+  Compile(page_.ctx(), "x");
+  WriteFile(Path("firmware/firmware.hex"), ":00000001FF\n");
+  page_.Clear();
+  Flash(page_.ctx(), "firmware.hex", "COM3", "115200");
+  EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
 }
 
 TEST_F(OperationsTest, CompileKeepsTheBuildCache) {
@@ -233,14 +271,15 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
   };
   const std::string build = Path("arduino/project/build").string();
   const std::vector<Case> cases = {
-      {"builder missing", [] {}, false, {"Compile Failed!"},
+      {"builder missing", [] {}, false, {Hint(FailureCause::kBuilderNotStarted), "Compile Failed!"},
        "tool failed: cannot start arduino/arduino-builder: No such file or directory\n"},
       {"builder not executable",
        [&] {
          WriteFile(Path(kBuilder), "#!/bin/sh\necho ran\n");
          std::filesystem::permissions(Path(kBuilder), std::filesystem::perms::owner_read);
        },
-       false, {"Compile Failed!"}, "tool failed: cannot start arduino/arduino-builder: Permission denied\n"},
+       false, {Hint(FailureCause::kBuilderNotStarted), "Compile Failed!"},
+       "tool failed: cannot start arduino/arduino-builder: Permission denied\n"},
       {"sketch not writable",
        [&] {
          WriteStandIn(Path(kBuilder), "echo ran\n");
@@ -258,16 +297,19 @@ TEST_F(OperationsTest, EachFailureGivesItsReplyAndAConsoleLineWithTheCause) {
        [&] {
          WriteFile(Path("firmware/mbpy.hex"), "runtime");
          std::filesystem::create_directories(Path("firmware/mbpy.py"));
+         WriteStandIn(Path("../Python38/python"), "echo uflash ran\n");  // and must not run
        },
-       true, {"Flash Finished!\n"},
+       true, {std::string(kScriptNotWrittenHint), "Flash Finished!\n"},
        "write script failed: cannot write " + Path("firmware/mbpy.py").string() + ": Is a directory\nFlash Finished!\n"},
-      {"interpreter missing", [&] { WriteFile(Path("firmware/mbpy.hex"), "runtime"); }, true, {"Flash Finished!\n"},
+      {"interpreter missing", [&] { WriteFile(Path("firmware/mbpy.hex"), "runtime"); }, true,
+       {Hint(FailureCause::kMicrobitFlasherNotStarted), "Flash Finished!\n"},
        "tool failed: cannot start ../Python38/python: No such file or directory\nFlash Finished!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(Path("arduino"));
     std::filesystem::remove_all(Path("firmware"));
+    std::filesystem::remove_all(Path("../Python38"));
     std::filesystem::create_directories(Path("arduino"));
     c.arrange();
     page_.Clear();
@@ -312,6 +354,7 @@ TEST_F(OperationsTest, FlashClosesTheHeldPortThenRunsTheUploader) {
     std::vector<std::string> expected = {"close-port"};
     for (const std::string& line : Bracketed(UploaderArgs("-Pports/COM3", "-b115200", c.hex_file)))
       expected.push_back("reply:" + line);
+    expected.push_back("reply:" + Hint(FailureCause::kNoAnswerFromBoard));
     expected.push_back("reply:Flash Finished!\n");
     EXPECT_THAT(Without(page_.events(), "reply:not in sync"), ElementsAreArray(expected));
     EXPECT_EQ(page_.console(), "Begin flashing HEX file\nFlash Finished!\n");
@@ -401,14 +444,16 @@ TEST_F(OperationsTest, FlashOverItsTimeLimitStillFinishes) {
   WriteFile(Path(kHex), ":00000001FF\n");
   WriteStandIn(Path(kUploader), "echo connecting\nwhile :; do :; done\n");
   Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
-  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:connecting", "reply:Flash Finished!\n"));
+  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:connecting", "reply:" + Hint(FailureCause::kTimeLimit),
+                                          "reply:Flash Finished!\n"));
   EXPECT_EQ(page_.console(), "Begin flashing HEX file\ntool ended at its time limit\nFlash Finished!\n");
 }
 
 TEST_F(OperationsTest, FlashWithoutUploaderStillFinishes) {
   WriteFile(Path(kHex), ":00000001FF\n");
   Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
-  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:Flash Finished!\n"));
+  EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:" + Hint(FailureCause::kUploaderNotStarted),
+                                          "reply:Flash Finished!\n"));
 }
 
 // ---- FlashPython
@@ -442,7 +487,7 @@ TEST_F(OperationsTest, FlashPythonWithoutRuntimeRepliesAndWritesNoScript) {
 TEST_F(OperationsTest, FlashPythonWithoutInterpreterStillFinishes) {
   WriteFile(Path("firmware/mbpy.hex"), ":00000001FF\n");
   FlashPython(page_.ctx(), "print(1)");
-  EXPECT_THAT(page_.replies(), ElementsAre("Flash Finished!\n"));
+  EXPECT_THAT(page_.replies(), ElementsAre(Hint(FailureCause::kMicrobitFlasherNotStarted), "Flash Finished!\n"));
 }
 
 // A link where the service removes or writes (the build folder itself, a

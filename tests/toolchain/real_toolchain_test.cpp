@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "toolchain/arduino.h"
 #include "toolchain/emulated_uno.h"
+#include "toolchain/failure_hints.h"
 #include "toolchain/flash.h"
 #include "toolchain/run_program.h"
 #include "toolchain/tool_harness.h"
@@ -122,6 +123,7 @@ TEST_F(RealToolchainTest, UploadsToEmulatedUnoWhichThenRunsTheSketch) {
   EXPECT_THAT(page_.events().front(), "close-port");
   EXPECT_TRUE(AnyHas(replies, "ports/COM3")) << ::testing::PrintToString(replies);
   EXPECT_TRUE(AnyHas(replies, "bytes of flash verified")) << ::testing::PrintToString(replies);
+  EXPECT_FALSE(AnyHas(replies, "失败：")) << "no failure named after a success";
 
   // Opening the port resets the board: the bootloader waits a moment, then
   // the sketch prints every 400 ms. A board stuck in a reset loop would print
@@ -140,6 +142,9 @@ TEST_F(RealToolchainTest, UploadToPortWithoutBoardEndsWithFinished) {
   ASSERT_GE(replies.size(), 2u);
   EXPECT_EQ(replies.back(), "Flash Finished!\n");
   EXPECT_TRUE(AnyHas(replies, "COM9"));
+  // avrdude's own lines, then the cause in one line.
+  EXPECT_TRUE(AnyHas(replies, "cannot open port ports/COM9: No such file or directory"));
+  EXPECT_EQ(replies[replies.size() - 2], HintFor(FailureCause::kPortMissing));
 }
 
 // A folder named like a micro:bit drive, in a path without spaces: uflash

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +351,46 @@ TEST_F(RunnerTest, ProcessesAToolStartedEndWithItsRun) {
   const std::vector<std::string> lines = RelayStandIn("sleep 1000 &\necho $!\nsetsid sleep 1000 &\necho $!\n");
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& pid : lines) EXPECT_TRUE(EndsSoon(pid)) << pid;
+}
+
+// Children that a tool detached (setsid) and left while they were still
+// exec'ing end with the run too: mid-exec a process's environment, and with
+// it the run's mark, reads empty for a moment. The child here runs a chain
+// of 200 execs, so that the run's end often finds it in one.
+TEST_F(RunnerTest, DetachedChildrenOfAToolThatExitedEndWithItsRunEvenMidExec) {
+  testing::Watchdog bound(kRelayBound, "the relays of tools that leave children");
+  std::string chain;
+  for (int i = 0; i < 200; ++i) chain += "env ";
+  const std::string body = "setsid " + chain + "sleep 1000 > /dev/null 2>&1 &\necho $!\n";
+  std::vector<std::string> left;
+  for (int round = 0; round < 24; ++round) {
+    const std::vector<std::string> pids = RelayStandIn(body);
+    ASSERT_EQ(pids.size(), 1u);
+    for (const std::string& pid : pids) {
+      if (!EndsSoon(pid)) left.push_back(pid);
+    }
+  }
+  EXPECT_THAT(left, IsEmpty());
+  for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
+}
+
+// One command at a time per folder: a second asker waits for the holder's
+// end; another folder waits for nobody.
+TEST_F(RunnerTest, AFolderTurnWaitsForTheHolderOnly) {
+  ToolRuns runs;
+  auto first = std::make_optional(runs.TakeTurn(dir_.path()));
+  { const ToolRuns::FolderTurn other = runs.TakeTurn(dir_.path() / "elsewhere"); }
+  std::promise<void> got;
+  std::thread second([&] {
+    const ToolRuns::FolderTurn turn = runs.TakeTurn(dir_.path());
+    got.set_value();
+  });
+  std::future<void> second_got = got.get_future();
+  EXPECT_EQ(second_got.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  first.reset();
+  EXPECT_EQ(second_got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  second.join();
+  { const ToolRuns::FolderTurn again = runs.TakeTurn(dir_.path()); }  // nobody left holding it
 }
 
 // A tool that cannot start: no line, and the cause with its code.

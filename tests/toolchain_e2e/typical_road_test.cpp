@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +79,40 @@ TEST_F(TypicalRoadTest, CompileUploadThenReadTheBoardOnTheCodeConnection) {
   // About 7 at 400 ms; a board stuck in resets would print hundreds.
   EXPECT_GE(hellos, 3u) << printed;
   EXPECT_LE(hellos, 15u) << printed;
+}
+
+// A page reloaded during a compile, then compiling again: the replaced
+// page's compile runs to its end and its final reply reaches the newer page;
+// only then does the newer page's compile start, so neither run finds the
+// other's sketch or an emptied build folder.
+TEST_F(TypicalRoadTest, ACompileAfterAReloadMidCompileWaitsForTheOlderOne) {
+  const std::string second_sketch =
+      "void setup() { Serial.begin(9600); }\n"
+      "void loop() { Serial.println(\"second\"); delay(100); }\n";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto older = std::make_unique<CodePage>(service_.port());
+    ASSERT_TRUE(older->connected());
+    ASSERT_TRUE(older->Send(R"({"cmd":"compile","data":)" + JsonString(kHelloSketch) + "}"));
+    ASSERT_TRUE(older->Next().has_value());  // the builder runs
+    CodePage newer(service_.port());         // the reload
+    ASSERT_TRUE(newer.connected());
+    ASSERT_TRUE(older->WaitClosed());
+    older.reset();
+    ASSERT_TRUE(newer.Send(R"({"cmd":"compile","data":)" + JsonString(second_sketch) + "}"));
+
+    std::vector<std::vector<std::string>> runs(1);
+    while (runs.size() <= 2) {
+      std::optional<std::string> reply = newer.Next(std::chrono::seconds(120));
+      ASSERT_TRUE(reply.has_value()) << ::testing::PrintToString(runs);
+      runs.back().push_back(*reply);
+      if (*reply == "Compile Finished!\n" || *reply == "Compile Failed!") runs.emplace_back();
+    }
+    EXPECT_EQ(runs[0].back(), "Compile Finished!\n") << "the replaced page's compile";
+    EXPECT_EQ(runs[1].back(), "Compile Finished!\n") << "the newer page's compile";
+    EXPECT_THAT(runs[1], Contains(HasSubstr("Sketch uses")));
+    EXPECT_EQ(ReadFile(workdir_ / "arduino/project/project.ino"), second_sketch);
+  }
 }
 
 TEST_F(TypicalRoadTest, CompileFlashForMicrobitWritesTheDrive) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -29,10 +30,10 @@ std::set<pid_t>& KeptChildren() {
   return kept;
 }
 
-// The whole of a small /proc file ("" when it cannot be read).
-std::string ReadProcFile(const std::string& path) {
+// The whole of a small /proc file; none when it cannot be opened.
+std::optional<std::string> ReadProcFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -46,19 +47,17 @@ std::string ReadProcFile(const std::string& path) {
 }
 
 struct ProcStat {
-  char state = '?';
-  pid_t parent = 0;  // 0 when gone
+  char state = '?';  // '?' when the process is gone
+  pid_t parent = 0;
 };
 
 ProcStat StatOf(pid_t pid) {
-  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
   // The name in parentheses may hold anything; the fields follow the last ')'.
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 4 > stat.size()) return {};
   return {stat[close + 2], static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10))};
 }
-
-pid_t ParentOf(pid_t pid) { return StatOf(pid).parent; }
 
 std::vector<pid_t> AllProcesses() {
   std::vector<pid_t> pids;
@@ -73,33 +72,56 @@ std::vector<pid_t> AllProcesses() {
   return pids;
 }
 
-bool DescendsFromUs(pid_t pid) {
+// What one look at a process can tell. A look can catch a process in a moment
+// that tells nothing: in the middle of an exec its environment reads empty,
+// and the chain of parents breaks where an ancestor exits meanwhile. Such a
+// process is looked at again rather than taken for a stranger; a tool's
+// setsid child that was exec'ing when the run ended used to escape so.
+enum class Answer { kNo, kYes, kUnsure };
+
+Answer DescendsFromUs(pid_t pid) {
   const pid_t self = ::getpid();
   for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-    pid = ParentOf(pid);
-    if (pid == self) return true;
+    const ProcStat stat = StatOf(pid);
+    if (stat.state == '?') return Answer::kUnsure;  // gone while we looked
+    if (stat.parent == self) return Answer::kYes;
+    pid = stat.parent;
   }
-  return false;
+  return Answer::kNo;
 }
 
-bool CarriesMark(pid_t pid, const std::string& mark) {
-  const std::string environment = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
-  std::string_view rest(environment);
+Answer CarriesMark(pid_t pid, const std::string& mark) {
+  const std::optional<std::string> environment = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
+  // Not ours to read (another user's, a set-user-ID program): not ours to end.
+  if (!environment) return Answer::kNo;
+  // Every process we start has at least the mark; empty is an exec under way
+  // (or a zombie, which has ended).
+  if (environment->empty()) return StatOf(pid).state == 'Z' ? Answer::kNo : Answer::kUnsure;
+  std::string_view rest(*environment);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
-    if (rest.substr(0, end) == mark) return true;
+    if (rest.substr(0, end) == mark) return Answer::kYes;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  return false;
+  return Answer::kNo;
 }
 
-std::vector<pid_t> MarkedDescendants(const std::string& mark) {
-  std::vector<pid_t> found;
+struct Sweep {
+  std::vector<pid_t> marked;  // our descendants that carry the mark
+  bool unsure = false;        // some process must be looked at again
+};
+
+Sweep MarkedDescendants(const std::string& mark) {
+  Sweep sweep;
   for (pid_t pid : AllProcesses()) {
-    if (CarriesMark(pid, mark) && DescendsFromUs(pid)) found.push_back(pid);
+    const Answer ours = DescendsFromUs(pid);
+    if (ours == Answer::kNo) continue;
+    const Answer carries = CarriesMark(pid, mark);
+    if (carries == Answer::kYes && ours == Answer::kYes) sweep.marked.push_back(pid);
+    if (carries == Answer::kUnsure || (carries == Answer::kYes && ours == Answer::kUnsure)) sweep.unsure = true;
   }
-  return found;
+  return sweep;
 }
 
 // Orphans that ended by themselves came to us as the reaper: their exit is
@@ -163,18 +185,23 @@ void ForgetChild(pid_t pid) {
 void EndMarked(const std::string& mark) {
   std::set<pid_t> ended;
   bool left_any = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(1);
+  // An exec takes microseconds: a process that stays unreadable longer (one
+  // that cleared its own environment) is not waited for.
+  const auto unsure_deadline = start + std::chrono::milliseconds(200);
   for (;;) {
     // A process may start another while it is being ended: look again until
     // none carries the mark.
-    const std::vector<pid_t> marked = MarkedDescendants(mark);
-    for (pid_t pid : marked) {
+    const Sweep sweep = MarkedDescendants(mark);
+    for (pid_t pid : sweep.marked) {
       ::kill(pid, SIGKILL);
       ended.insert(pid);
       left_any = true;
     }
     const bool collected = CollectEnded(ended);
-    if ((marked.empty() && collected) || std::chrono::steady_clock::now() >= deadline) break;
+    const auto now = std::chrono::steady_clock::now();
+    if ((sweep.marked.empty() && collected && (!sweep.unsure || now >= unsure_deadline)) || now >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // Only after a run that left processes behind: others' children are never
