@@ -143,8 +143,8 @@ ToolContext Watched(const ToolContext& ctx, FailureWatch& watch) {
     ctx.reply(line);
   };
   if (ctx.reply_lines) {
-    watched.reply_lines = [&ctx, &watch](std::vector<std::string>& lines) {
-      for (const std::string& line : lines) watch.See(line);
+    watched.reply_lines = [&ctx, &watch](const LineBatch& lines) {
+      for (std::size_t i = 0; i < lines.size(); ++i) watch.See(lines[i]);
       ctx.reply_lines(lines);
     };
   }
