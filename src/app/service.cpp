@@ -155,6 +155,9 @@ void Service::Stop() {
   blocking_.Join();
   // Joins the browser launches.
   tasks_.JoinAll();
+  // The closed port's pump ends on the I/O thread: it must have ended before
+  // that thread stops, or nothing would end it.
+  serial_->WaitForPumps();
   io_.Stop();
   // A look at the boards that a device change started meanwhile.
   tasks_.JoinAll();

@@ -35,6 +35,10 @@ SerialLink::SerialLink(std::filesystem::path workdir, pages::Pages& pages, boost
 
 SerialLink::~SerialLink() {
   Shutdown();
+  WaitForPumps();
+}
+
+void SerialLink::WaitForPumps() {
   std::unique_lock lock(pumps_mutex_);
   pumps_gone_.wait(lock, [&] { return pumps_ == 0; });
 }

@@ -76,6 +76,9 @@ class SerialLink {
   // The service stops: closes the held port at once (a waiting read or write
   // ends) and refuses every later open.
   void Shutdown();
+  // Waits until every pump has ended. A pump ends on the I/O thread, which
+  // must still run: the service waits here before it stops that thread.
+  void WaitForPumps();
 
   // The candidate names COM2..COM33 of the devices the system knows and this
   // user may open, in that order, found without opening any. The held port

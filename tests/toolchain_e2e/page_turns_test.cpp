@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/client.h"
@@ -42,8 +43,10 @@ std::optional<std::string> NextReply(WsClient& page, std::chrono::milliseconds l
 }
 
 // Twenty pages in a row, each compiling with a builder that never ends: the
-// first sixteen builders hold every thread of the endpoint, and the pages
-// after them are connected at once all the same; the newest one is live.
+// first page's builder holds the project folder, the next fifteen compiles
+// wait for it and so hold every thread of the endpoint with the first, and
+// the pages after them are connected at once all the same; the newest one
+// is live.
 TEST(PageTurns, EveryNewCodePageIsConnectedAtOnceWhileSixteenCompilesHang) {
   ServiceHarness h;
   WriteStandIn(h.dir() / "arduino/arduino-builder", "echo started\nwhile :; do sleep 1; done\n");
@@ -53,9 +56,12 @@ TEST(PageTurns, EveryNewCodePageIsConnectedAtOnceWhileSixteenCompilesHang) {
     auto page = std::make_unique<WsClient>();
     ASSERT_TRUE(ConnectWithin(h, *page, "/ws/code", 4s));
     ASSERT_TRUE(page->Send(kCompile));
-    if (i <= 16) EXPECT_EQ(NextReply(*page), "started");
+    if (i == 1) EXPECT_EQ(NextReply(*page), "started");
     pages.push_back(std::move(page));
   }
+  // The handlers take their turns as their pages' messages come.
+  for (int i = 0; i < 200 && h.service().server().busy_join_threads(pages::Page::kCode) < 16; ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(h.service().server().busy_join_threads(pages::Page::kCode), 16u);
   h.context().page_connections.Send(pages::Page::kCode, "to the newest");
   std::optional<WsClient::Message> m = pages.back()->Receive();
