@@ -26,6 +26,7 @@
 #include "platform/port_name.h"
 #include "port_holder.h"
 #include "pty.h"
+#include "support/watchdog.h"
 #include "workdir.h"
 
 namespace mervox::platform {
@@ -327,6 +328,12 @@ class AsyncReadTest : public SerialPortTest {
     return outcome->get_future();
   }
 
+  // A close that never lets go of the port's reader would hang the test.
+  static void CloseWithin5s(SerialPort& port) {
+    testing::Watchdog bound(5s, "closing a port that has read asynchronously (letting go of its reader)");
+    port.Close();
+  }
+
   static Result<std::string> Within(std::future<Result<std::string>>& read, std::chrono::seconds limit) {
     if (read.wait_for(limit) != std::future_status::ready) return Error{ErrorCode::kTimedOut, "no outcome"};
     return read.get();
@@ -355,7 +362,7 @@ TEST_F(AsyncReadTest, ReadsWaitForTheBoardWithoutATimeOut) {
   got = Within(second, 5s);
   ASSERT_TRUE(got.ok()) << got.message();
   EXPECT_EQ(*got, "more");
-  port->Close();
+  CloseWithin5s(*port);
 }
 
 // Close, from another thread, ends the waiting read with kClosed, and
@@ -365,7 +372,7 @@ TEST_F(AsyncReadTest, CloseEndsAWaitingReadAndLetsThePortGo) {
   ASSERT_NE(port, nullptr);
   auto read = StartRead(*port);
   std::this_thread::sleep_for(100ms);
-  port->Close();
+  CloseWithin5s(*port);
   Result<std::string> got = Within(read, 5s);
   EXPECT_TRUE(got.status().Is(ErrorCode::kClosed)) << got.message();
 
@@ -385,7 +392,7 @@ TEST_F(AsyncReadTest, OfTwoClosesAtOnceNeitherReturnsBeforeTheDeviceIsFree) {
     std::atomic<int> held_after_close{0};
     std::mutex probing;  // one probe at a time: a probe holds the lock itself
     auto close_and_look = [&] {
-      port->Close();
+      CloseWithin5s(*port);
       std::lock_guard one_at_a_time(probing);
       const int fd = ::open(board_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ++held_after_close;
@@ -407,7 +414,7 @@ TEST_F(AsyncReadTest, AVanishedDeviceEndsTheReadAsLost) {
   board_.Hangup();
   Result<std::string> got = Within(read, 5s);
   EXPECT_TRUE(got.status().Is(ErrorCode::kDeviceLost)) << got.message();
-  port->Close();
+  CloseWithin5s(*port);
 }
 
 }  // namespace
