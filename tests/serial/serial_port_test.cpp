@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/close_gate.h"
 #include "platform/port_name.h"
 #include "port_holder.h"
 #include "pty.h"
@@ -415,6 +417,53 @@ TEST_F(AsyncReadTest, AVanishedDeviceEndsTheReadAsLost) {
   Result<std::string> got = Within(read, 5s);
   EXPECT_TRUE(got.status().Is(ErrorCode::kDeviceLost)) << got.message();
   CloseWithin5s(*port);
+}
+
+// The gate that a port's close passes: Close wakes the readers and writers
+// inside, returns once the last has left (however soon after the wake-up it
+// leaves, and with a second Close waiting beside it), and releases once.
+TEST(CloseGateTest, ACloseReturnsOnceTheUsersInsideHaveLeft) {
+  for (const int users : {1, 3}) {
+    for (const int closers : {1, 2}) {
+      SCOPED_TRACE(std::to_string(users) + " users, " + std::to_string(closers) + " closes");
+      testing::Watchdog bound(20s, "closes of a gate whose users leave when woken (" + std::to_string(users) +
+                                       " users, " + std::to_string(closers) + " closes)");
+      for (int round = 0; round < 200; ++round) {
+        CloseGate gate;
+        std::mutex mutex;
+        std::condition_variable woken_signal;
+        bool woken = false;
+        std::atomic<int> entered{0};
+        std::vector<std::thread> inside;
+        for (int u = 0; u < users; ++u) {
+          inside.emplace_back([&] {
+            CloseGate::Use use(gate);
+            ++entered;
+            std::unique_lock lock(mutex);
+            woken_signal.wait(lock, [&] { return woken; });
+          });  // leaves as soon as it is woken
+        }
+        while (entered.load() < users) std::this_thread::yield();
+        int released = 0;
+        std::vector<std::thread> closing;
+        for (int c = 0; c < closers; ++c) {
+          closing.emplace_back([&] {
+            gate.Close(
+                [&] {
+                  std::lock_guard lock(mutex);
+                  woken = true;
+                  woken_signal.notify_all();
+                },
+                [&] { ++released; });
+          });
+        }
+        for (std::thread& t : closing) t.join();
+        for (std::thread& t : inside) t.join();
+        ASSERT_EQ(released, 1) << "round " << round;
+        EXPECT_FALSE(CloseGate::Use(gate)) << "a use began after the close";
+      }
+    }
+  }
 }
 
 }  // namespace
