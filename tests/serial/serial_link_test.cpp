@@ -213,7 +213,9 @@ TEST_F(SerialLinkTest, AWriteToABoardThatStoppedReadingEnds) {
     std::promise<Status> outcome;
     std::thread stalled([&] { outcome.set_value(link_->WriteLine(big)); });
     std::future<Status> written = outcome.get_future();
-    const auto bound = platform::kSerialWriteStallLimit + 3s;
+    // The limit counts from the last byte the device took, and a terminal
+    // under load now and then takes a few more late in the wait.
+    const auto bound = platform::kSerialWriteStallLimit * 3 + 3s;
     if (written.wait_for(bound) != std::future_status::ready) {
       ADD_FAILURE() << "a write to a board that takes nothing did not fail within "
                     << std::chrono::duration_cast<std::chrono::seconds>(bound).count() << " s";

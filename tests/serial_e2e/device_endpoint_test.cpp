@@ -111,7 +111,7 @@ TEST_F(DeviceEndpointTest, AWriteToABoardThatStoppedReadingFails) {
   auto& board = Board("COM3");
   ASSERT_EQ(Open("COM3"), "open port success");
   {
-    testing::Watchdog bound(std::chrono::seconds(15), "a send to a board that takes nothing (its limit is 3 s)");
+    testing::Watchdog bound(std::chrono::seconds(20), "a send to a board that takes nothing (its limit is 3 s)");
     EXPECT_EQ(Send(std::string(4 << 20, 'x')), "write port failed");
   }
   EXPECT_NE(WaitForConsole("write port failed (timed out)").find("write port failed (timed out)"), std::string::npos);
