@@ -3,10 +3,13 @@
 // bound of its own, so a regression fails with a message rather than a hang.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,50 @@ TEST_F(PumpLimitsTest, CloseEndsAPumpThatHoldsBackForAPageThatNeverReads) {
   EXPECT_FALSE(link_->PumpRunning()) << "the pump went on after its port closed";
   EXPECT_TRUE(link_->Open("COM3", "115200").ok()) << "the closed port was not let go";
   link_.reset();  // waits for every pump to end
+}
+
+// The board prints `text` within `limit`; false when its port took too
+// little meanwhile (the pump stopped reading).
+bool PrintsWithin(testing::Pty& board, std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!text.empty() && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::write(board.master(), text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else {
+      pollfd p{board.master(), POLLOUT, 0};
+      ::poll(&p, 1, 10);
+    }
+  }
+  return text.empty();
+}
+
+// A board that prints while a page is missing: what would go to the missing
+// page is dropped, never held back for, so the board is read on and the page
+// that is there gets every line.
+TEST_F(PumpLimitsTest, APumpNeverHoldsBackForAPageThatIsNotThere) {
+  std::string lines;
+  for (int i = 0; lines.size() < 256 * 1024; ++i) lines += "line " + std::to_string(i) + std::string(60, '.') + "\n";
+  auto& board = Board("COM3");
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+
+  // No page at all.
+  EXPECT_TRUE(PrintsWithin(board, lines, 10s)) << "the pump held back for pages that are not there";
+
+  // Only the block-editor page: the code page is missing.
+  connections_.Store(pages::Page::kDevice, device_page_);
+  ASSERT_TRUE(PrintsWithin(board, "fresh\n", 5s));
+  const auto fresh = [&] {
+    std::string got;
+    for (const std::string& m : device_page_->Messages()) got += m;
+    return got;
+  };
+  for (int i = 0; i < 500 && !fresh().ends_with("fresh\n"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fresh().ends_with("fresh\n")) << "the page that is there did not get the board's line";
+  const std::size_t before = fresh().size();
+  EXPECT_TRUE(PrintsWithin(board, lines, 10s)) << "the pump held back for the code page, which is not there";
+  for (int i = 0; i < 500 && fresh().size() < before + lines.size(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fresh().substr(before), lines) << "the block-editor page missed lines";
 }
 
 }  // namespace

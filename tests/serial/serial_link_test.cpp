@@ -208,8 +208,26 @@ TEST_F(SerialLinkTest, AWriteToABoardThatStoppedReadingEnds) {
   Board("COM3");
   ASSERT_TRUE(link_->Open("COM3", "115200").ok());
   const std::string big(4 << 20, 'x');  // far more than the terminal buffers
-  Status written = link_->WriteLine(big);
-  EXPECT_TRUE(written.Is(ErrorCode::kTimedOut)) << written.message();
+  {
+    const auto start = std::chrono::steady_clock::now();
+    std::promise<Status> outcome;
+    std::thread stalled([&] { outcome.set_value(link_->WriteLine(big)); });
+    std::future<Status> written = outcome.get_future();
+    // The limit counts from the last byte the device took, and a terminal
+    // under load now and then takes a few more late in the wait.
+    const auto bound = platform::kSerialWriteStallLimit * 3 + 3s;
+    if (written.wait_for(bound) != std::future_status::ready) {
+      ADD_FAILURE() << "a write to a board that takes nothing did not fail within "
+                    << std::chrono::duration_cast<std::chrono::seconds>(bound).count() << " s";
+      link_->Close();  // lets the write go, so that the test ends
+    } else {
+      const Status status = written.get();
+      EXPECT_TRUE(status.Is(ErrorCode::kTimedOut)) << status.message();
+      EXPECT_GE(std::chrono::steady_clock::now() - start, platform::kSerialWriteStallLimit);
+    }
+    stalled.join();
+  }
+  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
 
   std::promise<Status> result;
   std::thread writer([&] { result.set_value(link_->WriteLine(big)); });

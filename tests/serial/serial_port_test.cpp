@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -23,9 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/close_gate.h"
 #include "platform/port_name.h"
 #include "port_holder.h"
 #include "pty.h"
+#include "support/watchdog.h"
 #include "workdir.h"
 
 namespace mervox::platform {
@@ -327,6 +330,12 @@ class AsyncReadTest : public SerialPortTest {
     return outcome->get_future();
   }
 
+  // A close that never lets go of the port's reader would hang the test.
+  static void CloseWithin5s(SerialPort& port) {
+    testing::Watchdog bound(5s, "closing a port that has read asynchronously (letting go of its reader)");
+    port.Close();
+  }
+
   static Result<std::string> Within(std::future<Result<std::string>>& read, std::chrono::seconds limit) {
     if (read.wait_for(limit) != std::future_status::ready) return Error{ErrorCode::kTimedOut, "no outcome"};
     return read.get();
@@ -355,7 +364,7 @@ TEST_F(AsyncReadTest, ReadsWaitForTheBoardWithoutATimeOut) {
   got = Within(second, 5s);
   ASSERT_TRUE(got.ok()) << got.message();
   EXPECT_EQ(*got, "more");
-  port->Close();
+  CloseWithin5s(*port);
 }
 
 // Close, from another thread, ends the waiting read with kClosed, and
@@ -365,7 +374,7 @@ TEST_F(AsyncReadTest, CloseEndsAWaitingReadAndLetsThePortGo) {
   ASSERT_NE(port, nullptr);
   auto read = StartRead(*port);
   std::this_thread::sleep_for(100ms);
-  port->Close();
+  CloseWithin5s(*port);
   Result<std::string> got = Within(read, 5s);
   EXPECT_TRUE(got.status().Is(ErrorCode::kClosed)) << got.message();
 
@@ -385,7 +394,7 @@ TEST_F(AsyncReadTest, OfTwoClosesAtOnceNeitherReturnsBeforeTheDeviceIsFree) {
     std::atomic<int> held_after_close{0};
     std::mutex probing;  // one probe at a time: a probe holds the lock itself
     auto close_and_look = [&] {
-      port->Close();
+      CloseWithin5s(*port);
       std::lock_guard one_at_a_time(probing);
       const int fd = ::open(board_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ++held_after_close;
@@ -407,7 +416,54 @@ TEST_F(AsyncReadTest, AVanishedDeviceEndsTheReadAsLost) {
   board_.Hangup();
   Result<std::string> got = Within(read, 5s);
   EXPECT_TRUE(got.status().Is(ErrorCode::kDeviceLost)) << got.message();
-  port->Close();
+  CloseWithin5s(*port);
+}
+
+// The gate that a port's close passes: Close wakes the readers and writers
+// inside, returns once the last has left (however soon after the wake-up it
+// leaves, and with a second Close waiting beside it), and releases once.
+TEST(CloseGateTest, ACloseReturnsOnceTheUsersInsideHaveLeft) {
+  for (const int users : {1, 3}) {
+    for (const int closers : {1, 2}) {
+      SCOPED_TRACE(std::to_string(users) + " users, " + std::to_string(closers) + " closes");
+      testing::Watchdog bound(20s, "closes of a gate whose users leave when woken (" + std::to_string(users) +
+                                       " users, " + std::to_string(closers) + " closes)");
+      for (int round = 0; round < 200; ++round) {
+        CloseGate gate;
+        std::mutex mutex;
+        std::condition_variable woken_signal;
+        bool woken = false;
+        std::atomic<int> entered{0};
+        std::vector<std::thread> inside;
+        for (int u = 0; u < users; ++u) {
+          inside.emplace_back([&] {
+            CloseGate::Use use(gate);
+            ++entered;
+            std::unique_lock lock(mutex);
+            woken_signal.wait(lock, [&] { return woken; });
+          });  // leaves as soon as it is woken
+        }
+        while (entered.load() < users) std::this_thread::yield();
+        int released = 0;
+        std::vector<std::thread> closing;
+        for (int c = 0; c < closers; ++c) {
+          closing.emplace_back([&] {
+            gate.Close(
+                [&] {
+                  std::lock_guard lock(mutex);
+                  woken = true;
+                  woken_signal.notify_all();
+                },
+                [&] { ++released; });
+          });
+        }
+        for (std::thread& t : closing) t.join();
+        for (std::thread& t : inside) t.join();
+        ASSERT_EQ(released, 1) << "round " << round;
+        EXPECT_FALSE(CloseGate::Use(gate)) << "a use began after the close";
+      }
+    }
+  }
 }
 
 }  // namespace

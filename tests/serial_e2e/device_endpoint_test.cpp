@@ -8,6 +8,7 @@
 
 #include "serial/port_holder.h"
 #include "service_fixture.h"
+#include "support/watchdog.h"
 
 namespace mervox {
 namespace {
@@ -109,7 +110,10 @@ TEST_F(DeviceEndpointTest, APortHeldElsewhereFailsAndTheHeldOneIsClosed) {
 TEST_F(DeviceEndpointTest, AWriteToABoardThatStoppedReadingFails) {
   auto& board = Board("COM3");
   ASSERT_EQ(Open("COM3"), "open port success");
-  EXPECT_EQ(Send(std::string(4 << 20, 'x')), "write port failed");
+  {
+    testing::Watchdog bound(std::chrono::seconds(20), "a send to a board that takes nothing (its limit is 3 s)");
+    EXPECT_EQ(Send(std::string(4 << 20, 'x')), "write port failed");
+  }
   EXPECT_NE(WaitForConsole("write port failed (timed out)").find("write port failed (timed out)"), std::string::npos);
   board.Drain(200ms);
   EXPECT_EQ(Send("AT"), "write port success");

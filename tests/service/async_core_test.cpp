@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "http/await.h"
+#include "http/coalescing_stream.h"
 #include "http/io_runner.h"
 #include "http/text_frames.h"
 #include "http/ws_connection.h"
@@ -595,6 +597,91 @@ TEST(Listener, EachEndpointHasItsOwnThreadsAndItsNewestPageIsServed) {
   m = code_page.Receive();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->data, "still here");
+}
+
+// A page that keeps reading, however slowly, is never taken for one that
+// stopped: each write it takes counts as progress, while far more than the
+// queue and the socket buffers hold waits for it (queued at once by a sender
+// that must not wait, the serial pump's way).
+TEST(PageQueues, APageThatReadsSlowlyButSteadilyIsNotDroppedAtTheStallLimit) {
+  app::ServiceOptions options;
+  // The socket wakes its writer once a third of its send buffer (4 MiB at
+  // most) is free: at 2.6 MB/s, well within each stall limit.
+  options.page_stall_limit = 2s;
+  ServiceHarness h(options);
+  SlowPage page;
+  ASSERT_TRUE(page.Connect(h.port(), "/ws/device", 64 * 1024));
+  ASSERT_TRUE(h.WaitForOutput("WsScratch WebSocket connected."));
+
+  constexpr int kCount = 400;  // 25 MiB
+  constexpr std::size_t kSize = 64 * 1024;
+  for (int i = 0; i < kCount; ++i) {
+    (void)h.context().page_connections.SendWithoutWaiting(pages::Page::kDevice, Numbered(i, kSize), [] {});
+  }
+  Watchdog bound(120s, "reading the slow page's messages");
+  // Four messages every 100 ms for four stall limits, then the rest at once.
+  const auto slow_until = std::chrono::steady_clock::now() + 8s;
+  int i = 0;
+  for (; i < kCount; ++i) {
+    if (i % 4 == 0 && std::chrono::steady_clock::now() < slow_until) std::this_thread::sleep_for(100ms);
+    std::optional<std::string> message = page.Read();
+    if (!message) break;
+    ASSERT_EQ(*message, Numbered(i, kSize));
+  }
+  EXPECT_EQ(i, kCount) << "the page was dropped after message " << i << " although it kept reading";
+}
+
+// A batch of messages that finds the socket's send buffer full (a page that
+// reads a little slowly) waits for room: the socket's "try again" is no
+// failed write, and the bytes leave once the page reads on. Made here with
+// the socket filled by hand, since the service's own writes meet a full
+// buffer only now and then.
+TEST(PageQueues, ABatchThatFindsTheSocketFullWaitsForRoom) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  tcp::socket page(io);
+  page.open(tcp::v4());
+  page.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+  page.connect(acceptor.local_endpoint());
+  tcp::socket accepted = acceptor.accept();
+  accepted.set_option(asio::socket_base::send_buffer_size(16 * 1024));
+  http::CoalescingStream stream{beast::tcp_stream(std::move(accepted))};
+
+  // Until the socket takes no byte more.
+  std::size_t filled = 0;
+  const std::string filler(4096, 'f');
+  for (;;) {
+    beast::error_code error;
+    const std::size_t n = stream.next_layer().socket().write_some(asio::buffer(filler), error);
+    if (error == asio::error::would_block) break;
+    ASSERT_FALSE(error) << error.message();
+    filled += n;
+  }
+  std::string batch(100 * 1024, 'm');
+  const std::size_t batch_size = batch.size();
+  std::optional<beast::error_code> done;
+  stream.Write(batch, [&](beast::error_code error) { done = error; });
+  io.poll();
+  ASSERT_FALSE(done.has_value()) << "a full socket was taken as a failed write: " << done->message();
+
+  // The page reads on: everything arrives, and the write is done.
+  page.non_blocking(true);
+  std::string received;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((!done || received.size() < filled + batch_size) && std::chrono::steady_clock::now() < deadline) {
+    beast::error_code error;
+    const std::size_t n = page.read_some(asio::buffer(buffer), error);
+    if (!error) received.append(buffer, n);
+    if (error && error != asio::error::would_block) break;
+    io.poll();
+    io.restart();
+    if (error) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(done.has_value()) << "the write never ended";
+  EXPECT_FALSE(*done) << done->message();
+  ASSERT_EQ(received.size(), filled + batch_size);
+  EXPECT_EQ(received.substr(filled), std::string(batch_size, 'm'));
 }
 
 }  // namespace

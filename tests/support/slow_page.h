@@ -22,14 +22,15 @@ class SlowPage {
       if (kind == boost::beast::websocket::frame_type::pong) ++pongs_;
     });
   }
-  // `receive_buffer`, when given, is the socket's receive buffer in bytes:
-  // a small one makes the service's queue for the page fill sooner.
+  // A `receive_buffer` in bytes keeps the page's socket from taking more
+  // than about that much (no autotuning), so that what the page has not
+  // read waits in the service.
   bool Connect(std::uint16_t port, const std::string& path, int receive_buffer = 0) {
     boost::beast::error_code ec;
     if (receive_buffer > 0) {
       auto& socket = boost::beast::get_lowest_layer(ws_).socket();
       socket.open(boost::asio::ip::tcp::v4(), ec);
-      socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer), ec);
+      if (!ec) socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer), ec);
       if (ec) return false;
     }
     boost::beast::get_lowest_layer(ws_).connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port), ec);

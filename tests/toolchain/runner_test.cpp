@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/tool_leftovers.h"
 #include "support/temp_dir.h"
 #include "support/watchdog.h"
 #include "toolchain/cmd.h"
@@ -472,6 +473,57 @@ TEST_F(RunnerTest, StoppingEndsTheRunningToolsAndEveryLaterOne) {
   ASSERT_EQ(later.wait_for(std::chrono::seconds(20)), std::future_status::ready)
       << "a tool started after the stop was not ended";
   EXPECT_EQ(later.get(), RunEnd::kStopped);
+}
+
+// Each run's mark is its own, whatever the numbers: the end of run N leaves
+// alone the tools of run 10N (and 10N+1 to 10N+9), whose marks begin with N's.
+TEST_F(RunnerTest, TheEndOfARunLeavesTheToolsOfRunsWithLongerNumbersRunning) {
+  testing::Watchdog bound(kRelayBound, "runs whose numbers begin alike");
+  auto number_of = [](const std::string& mark) { return std::stoul(mark.substr(mark.rfind('.') + 1)); };
+  // The first tool leaves a process outside its group and ends when told.
+  WriteStandIn(dir_.path() / "tools/first",
+               "setsid sleep 1000 &\necho $!\nwhile [ ! -e end-first ]; do sleep 0.05; done\n");
+  WriteStandIn(dir_.path() / kTool, kNeverEnds);
+  const unsigned long first_run = number_of(platform::posix::NewRunMark()) + 1;
+
+  std::promise<std::string> first_started;
+  auto first = std::async(std::launch::async, [&] {
+    return RelayLoop(dir_.path(), {"tools/first"},
+                     [&](std::string_view line) { first_started.set_value(std::string(line)); });
+  });
+  std::future<std::string> first_line = first_started.get_future();
+  ASSERT_EQ(first_line.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const std::string first_leftover = first_line.get();
+
+  // The next run is run 10N.
+  while (number_of(platform::posix::NewRunMark()) + 1 < first_run * 10) {
+  }
+  ToolRuns runs;
+  std::promise<void> later_started;
+  std::vector<std::string> later_pids;
+  auto later = std::async(std::launch::async, [&] {
+    return RelayLoop(dir_.path(), {kTool}, [&](std::string_view line) {
+      later_pids.emplace_back(line);
+      if (later_pids.size() == kNeverEndsLines) later_started.set_value();
+    }, RunLimits{}, &runs);
+  });
+  ASSERT_EQ(later_started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  WriteFile(dir_.path() / "end-first", "");
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(first.get(), RunEnd::kExited);
+  EXPECT_TRUE(EndsSoon(first_leftover)) << "what run " << first_run << " left behind still runs";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const std::string& pid : later_pids) {
+    EXPECT_TRUE(Running(pid)) << "the end of run " << first_run << " killed process " << pid << " of run "
+                              << first_run * 10;
+  }
+  EXPECT_EQ(later.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "run " << first_run * 10 << " ended with run " << first_run;
+
+  runs.StopAll();
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (const std::string& pid : later_pids) EXPECT_TRUE(EndsSoon(pid)) << pid;
 }
 
 }  // namespace
