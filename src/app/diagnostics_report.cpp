@@ -9,6 +9,7 @@
 #include "platform/temp_file.h"
 #include "platform/tool_paths.h"
 #include "toolchain/cmd.h"
+#include "toolchain/layout.h"
 
 namespace mervox::app {
 
@@ -16,6 +17,7 @@ namespace {
 
 using platform::NativePath;
 using platform::NativeProgram;
+namespace layout = toolchain::layout;
 
 // How long a report waits for the tools it is the first to ask.
 constexpr std::chrono::milliseconds kFreshAnswers{50};
@@ -78,15 +80,15 @@ std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, Tool
     std::vector<std::string> version_args;  // after the program; empty: no program
   };
   const std::vector<Item> items = {
-      {NativeProgram("arduino\\arduino-builder.exe"), {"-version"}},
-      {NativePath("arduino\\hardware"), {}},
-      {NativePath("arduino\\tools-builder"), {}},
-      {NativePath("arduino\\libraries"), {}},
-      {NativeProgram("arduino\\hardware\\tools\\avr\\bin\\avrdude.exe"), {"-?"}},
-      {NativePath("arduino\\hardware\\tools\\avr\\etc\\avrdude.conf"), {}},
-      {NativeProgram("..\\Python38\\python.exe"), {"--version"}},
-      {NativePath("..\\Python38\\Lib\\uflash.py"), {}},
-      {NativePath("firmware\\mbpy.hex"), {}},
+      {NativeProgram(layout::kBuilder), {"-version"}},
+      {NativePath(layout::kHardware), {}},
+      {NativePath(layout::kBuilderTools), {}},
+      {NativePath(layout::kLibraries), {}},
+      {NativeProgram(layout::kAvrdude), {"-?"}},
+      {NativePath(layout::kAvrdudeConfig), {}},
+      {NativeProgram(layout::kPython), {"--version"}},
+      {NativePath(layout::kUflash), {}},
+      {NativePath(layout::kMicrobitRuntime), {}},
       {std::string(platform::kDriverInstaller), {}},
       {std::string(platform::kComTool), {}},
   };

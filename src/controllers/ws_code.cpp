@@ -94,13 +94,18 @@ class CodeCommands {
   void CompileFlash(const CmdReq& req) {
     const auto turn = TakeTurn();
     serial_.CloseHeldPort();
-    if (req.Target == "uno") {
-      // The upload runs whatever the compile's outcome; after a failed one
-      // it finds no HEX file to upload, not even an earlier compile's.
-      (void)toolchain::Compile(tools_, req.Data);
-      toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud);
-    } else if (req.Target == "microbit") {
-      toolchain::FlashPython(tools_, req.Data);
+    const toolchain::BoardKind* board = toolchain::FindBoardKind(req.Target);
+    if (board == nullptr) return;  // a target no row has: nothing more
+    switch (board->uploader) {
+      case toolchain::Uploader::kAvrdude:
+        // The upload runs whatever the compile's outcome; after a failed one
+        // it finds no HEX file to upload, not even an earlier compile's.
+        (void)toolchain::Compile(tools_, req.Data, *board);
+        toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud, *board);
+        break;
+      case toolchain::Uploader::kUflash:
+        toolchain::FlashPython(tools_, req.Data);
+        break;
     }
   }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// Every path that differs between Windows and POSIX lives here, so that the
-// rest of the service is written once. On POSIX a Windows path "a\b" becomes
-// "a/b" and programs lose their ".exe".
+// How the paths of the service differ between Windows and POSIX: the
+// browsers', the helpers' and the serial ports', and the rule that turns the
+// toolchain's paths (written once, in Windows form, in toolchain/layout.h)
+// into this system's: on POSIX "a\b" becomes "a/b" and programs lose their
+// ".exe".
 
 #include <array>
 #include <cstdlib>

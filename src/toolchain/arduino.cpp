@@ -8,6 +8,7 @@
 #include "toolchain/cmd.h"
 #include "toolchain/failure_hints.h"
 #include "toolchain/files.h"
+#include "toolchain/layout.h"
 
 namespace mervox::toolchain {
 
@@ -15,8 +16,8 @@ using platform::NativePath;
 using platform::NativeProgram;
 using platform::ToolPathText;
 
-CompileResult Compile(ToolContext& ctx, std::string_view source) {
-  const std::filesystem::path arduino = ctx.workdir / NativePath("arduino");
+CompileResult Compile(ToolContext& ctx, std::string_view source, const BoardKind& board) {
+  const std::filesystem::path arduino = ctx.workdir / NativePath(layout::kArduino);
   std::string why;
   if (IsMissing(arduino, &why)) {
     ctx.console.Print("arduino not found: " + why + "\n");
@@ -29,9 +30,9 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
   const std::filesystem::path& files = ctx.UserFiles();
   // From here on an earlier compile's HEX file is no longer the one to upload.
   if (ctx.runs) ctx.runs->NoteCompile(files, false);
-  const std::filesystem::path build = files / NativePath("arduino\\project\\build");
-  const std::filesystem::path cache = files / NativePath("arduino\\project\\build-cache");
-  const std::filesystem::path hex = build / "project.ino.hex";
+  const std::filesystem::path build = files / NativePath(layout::kBuildFolder);
+  const std::filesystem::path cache = files / NativePath(layout::kBuildCache);
+  const std::filesystem::path hex = files / NativePath(layout::kSketchBuilt);
 
   // A HEX file left by an earlier compile must not count as this one's: a
   // build folder that cannot be emptied fails the compile before it runs.
@@ -43,7 +44,7 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
   std::error_code ignored;
   std::filesystem::create_directories(cache, ignored);  // kept: later compiles reuse it
   // The builder must never compile the sketch of an earlier compile.
-  if (Status written = WriteWholeFile(files / NativePath("arduino\\project\\project.ino"), source);
+  if (Status written = WriteWholeFile(files / NativePath(layout::kSketch), source);
       !written.ok()) {
     ctx.console.Print("write sketch failed: " + written.message() + "\n");
     ctx.reply(kCompileFailed);
@@ -53,32 +54,32 @@ CompileResult Compile(ToolContext& ctx, std::string_view source) {
   const std::string w = ToolPathText(std::filesystem::absolute(files, ignored));
 
   const std::vector<std::string> args = {
-      NativeProgram("arduino\\arduino-builder.exe"),
+      NativeProgram(layout::kBuilder),
       "-compile",
       "-logger=machine",
       "-hardware",
-      NativePath("arduino\\hardware"),
+      NativePath(layout::kHardware),
       "-tools",
-      NativePath("arduino\\tools-builder"),
+      NativePath(layout::kBuilderTools),
       "-tools",
-      NativePath("arduino\\hardware\\tools\\avr"),
+      NativePath(layout::kAvrTools),
       "-tools",
-      NativePath("arduino\\packages"),
+      NativePath(layout::kPackages),
       "-built-in-libraries",
-      NativePath("arduino\\libraries"),
-      "-fqbn=arduino:avr:uno",
+      NativePath(layout::kLibraries),
+      "-fqbn=" + std::string(board.builder_board),
       "-ide-version=10802",
       "-build-path",
-      w + NativePath("\\arduino\\project\\build"),
+      w + NativePath("\\" + std::string(layout::kBuildFolder)),
       "-warnings=none",
       "-build-cache",
-      w + NativePath("\\arduino\\project\\build-cache"),
+      w + NativePath("\\" + std::string(layout::kBuildCache)),
       "-prefs=build.warn_data_percentage=75",
       NativePath("-prefs=runtime.tools.arduinoOTA.path=arduino\\hardware\\tools\\avr"),
       NativePath("-prefs=runtime.tools.avrdude.path=arduino\\hardware\\tools\\avr"),
       NativePath("-prefs=runtime.tools.avr-gcc.path=arduino\\hardware\\tools\\avr"),
       "-verbose",
-      ctx.UserFileArg("arduino\\project\\project.ino"),
+      ctx.UserFileArg(layout::kSketch),
   };
   FailureWatch watch(Tool::kBuilder);
   ToolContext watched = Watched(ctx, watch);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "toolchain/board_kinds.h"
 #include "toolchain/tool_context.h"
 
 namespace mervox::toolchain {
@@ -10,7 +11,7 @@ inline constexpr std::string_view kArduinoNotFound = "ERROR: arduino not found!"
 inline constexpr std::string_view kCompileFailed = "Compile Failed!";
 inline constexpr std::string_view kCompileFinished = "Compile Finished!\n";
 
-// Builds the page's sketch for an Arduino Uno with the Arduino toolchain in
+// Builds the page's sketch for `board` (an Arduino Uno unless told) with the Arduino toolchain in
 // the installation folder: writes it to the project's sketch file, runs the
 // builder (each output line is a reply) and replies whether the HEX file came
 // out. The builder's exit status plays no part. A sketch that cannot be
@@ -23,6 +24,6 @@ enum class CompileResult {
   // earlier compile's, and must not be uploaded as this one's.
   kStaleBuild,
 };
-CompileResult Compile(ToolContext& ctx, std::string_view source);
+CompileResult Compile(ToolContext& ctx, std::string_view source, const BoardKind& board = kUno);
 
 }  // namespace mervox::toolchain

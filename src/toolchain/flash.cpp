@@ -10,6 +10,7 @@
 #include "toolchain/cmd.h"
 #include "toolchain/failure_hints.h"
 #include "toolchain/files.h"
+#include "toolchain/layout.h"
 
 namespace mervox::toolchain {
 
@@ -26,11 +27,10 @@ struct HexFile {
 };
 std::optional<HexFile> HexFileFor(const ToolContext& ctx, std::string_view hex_name) {
   if (hex_name == kSketchHex) {
-    constexpr std::string_view kSketch = "arduino\\project\\build\\project.ino.hex";
-    return HexFile{ctx.UserFiles() / NativePath(kSketch), ctx.UserFileArg(kSketch)};
+    return HexFile{ctx.UserFiles() / NativePath(layout::kSketchBuilt), ctx.UserFileArg(layout::kSketchBuilt)};
   }
   if (hex_name == kFirmwareHex) {
-    const std::string firmware = NativePath("firmware\\firmware.hex");
+    const std::string firmware = NativePath(layout::kStockFirmware);
     return HexFile{ctx.workdir / firmware, firmware};
   }
   return std::nullopt;
@@ -43,9 +43,10 @@ void FinishFlash(ToolContext& ctx) {
 
 }  // namespace
 
-void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, std::string_view baud) {
+void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, std::string_view baud,
+           const BoardKind& board) {
   ctx.console.Print("Begin flashing HEX file\n");
-  if (IsMissing(ctx.workdir / NativePath("arduino"))) {
+  if (IsMissing(ctx.workdir / NativePath(layout::kArduino))) {
     ctx.reply(kArduinoNotFound);
     return;
   }
@@ -69,11 +70,11 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
     return;
   }
   const std::vector<std::string> args = {
-      NativeProgram("arduino\\hardware\\tools\\avr\\bin\\avrdude.exe"),
-      NativePath("-Carduino\\hardware\\tools\\avr\\etc\\avrdude.conf"),
+      NativeProgram(layout::kAvrdude),
+      "-C" + NativePath(layout::kAvrdudeConfig),
       "-v",
-      "-patmega328p",
-      "-carduino",
+      "-p" + std::string(board.chip),
+      "-c" + std::string(board.programmer),
       "-P" + device.value(),
       "-b" + std::string(baud),
       "-D",
@@ -87,7 +88,7 @@ void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, s
 }
 
 void FlashPython(ToolContext& ctx, std::string_view script) {
-  const std::string runtime = NativePath("firmware\\mbpy.hex");
+  const std::string runtime = NativePath(layout::kMicrobitRuntime);
   std::string why;
   if (IsMissing(ctx.workdir / runtime, &why)) {
     ctx.console.Print("mbpy not found: " + why + "\n");
@@ -95,8 +96,7 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
     return;
   }
   // The interpreter must never flash the script of an earlier command.
-  constexpr std::string_view kScript = "firmware\\mbpy.py";
-  if (Status written = WriteWholeFile(ctx.UserFiles() / NativePath(kScript), script); !written.ok()) {
+  if (Status written = WriteWholeFile(ctx.UserFiles() / NativePath(layout::kMicrobitScript), script); !written.ok()) {
     ctx.console.Print("write script failed: " + written.message() + "\n");
     ctx.reply(kScriptNotWrittenHint);
     FinishFlash(ctx);
@@ -104,11 +104,11 @@ void FlashPython(ToolContext& ctx, std::string_view script) {
   }
 
   const std::vector<std::string> args = {
-      NativeProgram("..\\Python38\\python.exe"),
-      NativePath("..\\Python38\\Lib\\uflash.py"),
+      NativeProgram(layout::kPython),
+      NativePath(layout::kUflash),
       "-r",
       runtime,
-      ctx.UserFileArg(kScript),
+      ctx.UserFileArg(layout::kMicrobitScript),
   };
   FailureWatch watch(Tool::kMicrobitFlasher);
   ToolContext watched = Watched(ctx, watch);
