@@ -52,13 +52,18 @@ class CodeCommands {
                const std::filesystem::path& workdir, const std::filesystem::path& user_files, toolchain::ToolRuns& runs)
       : serial_(serial),
         console_(console),
-        tools_{workdir, console,
-               [&connections](std::string_view text) { connections.Send(pages::Page::kCode, Base64Encode(text)); },
-               [&serial] { serial.CloseHeldPort(); }, &runs,
+        tools_{.workdir = workdir,
+               .console = console,
+               .reply = [&connections](std::string_view text) {
+                 connections.Send(pages::Page::kCode, Base64Encode(text));
+               },
+               .close_held_port = [&serial] { serial.CloseHeldPort(); },
+               .runs = &runs,
                // The lines that are waiting go to the page's queue together,
                // encoded and framed straight into a few buffers.
-               [&connections](const toolchain::LineBatch& lines) { SendFramedBase64(connections, lines); },
-               &serial.port_names(), user_files} {}
+               .reply_lines = [&connections](const toolchain::LineBatch& lines) { SendFramedBase64(connections, lines); },
+               .port_names = &serial.port_names(),
+               .user_files = user_files} {}
 
   void Handle(std::string_view message) {
     console_.Print("WsCode: " + std::string(message) + "\n");

@@ -24,7 +24,7 @@ class Dispatcher {
     // Told of an exception that escaped a handler, with its text.
     std::function<void(std::string_view what)> on_fault;
     // Told of each request that an allowed page sent and that goes on.
-    std::function<void(std::string_view origin)> on_allowed_page;
+    std::function<void(std::string_view origin)> on_allowed_page = {};
   };
 
   // Where the rest of a request's work runs.

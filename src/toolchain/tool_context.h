@@ -38,14 +38,14 @@ struct ToolContext {
   // Sends several replies at once, each its own message, in order: the lines
   // that a tool printed while the earlier ones were being sent (valid during
   // the call only). When empty, each line goes through `reply`.
-  std::function<void(const LineBatch& lines)> reply_lines;
+  std::function<void(const LineBatch& lines)> reply_lines = {};
   // The serial link's port names, so that the uploader's port is the board
   // the page chose. None: plugged-in boards numbered as they are found.
   platform::PortNames* port_names = nullptr;
   // The signed-in user's own folder for what the operations write (the
   // sketch, the build folder and cache, the script), laid out as the
   // installation folder (platform::UserFilesFolder). Empty: `workdir`.
-  std::filesystem::path user_files;
+  std::filesystem::path user_files = {};
 
   const std::filesystem::path& UserFiles() const { return user_files.empty() ? workdir : user_files; }
   // A file of the user's folder (given in its Windows form) as a tool's

@@ -57,17 +57,20 @@ class ToolRecorder {
           std::lock_guard lock(mutex_);
           console_text_ += text;
         }),
-        ctx_{std::move(workdir), console_,
-             [this](std::string_view text) {
-               std::lock_guard lock(mutex_);
-               replies_.emplace_back(text);
-               events_.push_back("reply:" + std::string(text));
-             },
-             [this] {
-               std::lock_guard lock(mutex_);
-               events_.push_back("close-port");
-             },
-             &runs_} {}
+        ctx_{.workdir = std::move(workdir),
+             .console = console_,
+             .reply =
+                 [this](std::string_view text) {
+                   std::lock_guard lock(mutex_);
+                   replies_.emplace_back(text);
+                   events_.push_back("reply:" + std::string(text));
+                 },
+             .close_held_port =
+                 [this] {
+                   std::lock_guard lock(mutex_);
+                   events_.push_back("close-port");
+                 },
+             .runs = &runs_} {}
 
   toolchain::ToolContext& ctx() { return ctx_; }
 
