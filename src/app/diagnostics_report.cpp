@@ -111,8 +111,9 @@ std::vector<ToolCheck> CheckToolchain(const std::filesystem::path& workdir, Tool
   return checks;
 }
 
-std::string FormatReport(const ReportFacts& f) {
-  std::ostringstream out;
+namespace {
+
+void Header(std::ostringstream& out, const ReportFacts& f) {
   out << "Mervox Service diagnostics report\n";
   out << "Written: " << Time(f.written) << " (all times UTC)\n";
   out << "Version: " << f.version << "\n";
@@ -121,25 +122,28 @@ std::string FormatReport(const ReportFacts& f) {
   if (!f.user_files.empty() && f.user_files != f.workdir) {
     out << "This user's files (sketch, build folder, script): " << platform::PathText(f.user_files) << "\n";
   }
+}
 
+void ListeningSection(std::ostringstream& out, const ReportFacts& f) {
   Heading(out, "Listening");
   if (f.listening.listening) {
     out << "Listening on " << f.listening.address << " since " << Time(f.listening.since) << "\n";
-  } else {
-    out << "NOT listening on " << f.listening.address;
-    if (f.listening.since != std::chrono::system_clock::time_point()) out << " since " << Time(f.listening.since);
-    out << "\n";
-    if (f.listening.yielded) {
-      // Another session is at the screen; nothing here to retry.
-      out << "Screen: " << kYieldedText << "\n";
-    } else {
-      if (!f.listening.error.empty()) out << "Error: " << f.listening.error << "\n";
-      out << "Port held by: " << (f.listening.holder.empty() ? "(the system does not tell)" : f.listening.holder)
-          << "\n";
-      if (f.retry_period.count() > 0) out << "Trying again every " << Seconds(f.retry_period) << "\n";
-    }
+    return;
   }
+  out << "NOT listening on " << f.listening.address;
+  if (f.listening.since != std::chrono::system_clock::time_point()) out << " since " << Time(f.listening.since);
+  out << "\n";
+  if (f.listening.yielded) {
+    // Another session is at the screen; nothing here to retry.
+    out << "Screen: " << kYieldedText << "\n";
+    return;
+  }
+  if (!f.listening.error.empty()) out << "Error: " << f.listening.error << "\n";
+  out << "Port held by: " << (f.listening.holder.empty() ? "(the system does not tell)" : f.listening.holder) << "\n";
+  if (f.retry_period.count() > 0) out << "Trying again every " << Seconds(f.retry_period) << "\n";
+}
 
+void PagesSection(std::ostringstream& out, const ReportFacts& f) {
   Heading(out, "Allowed origins");
   for (const std::string& origin : f.allowed_origins) out << origin << "\n";
 
@@ -156,17 +160,19 @@ std::string FormatReport(const ReportFacts& f) {
 
   Heading(out, "Browsers' local-network gate");
   out << FormatBrowserGate(f.browser_gate, Time);
+}
 
+void SerialSection(std::ostringstream& out, const SerialFacts& serial) {
   Heading(out, "Serial ports");
-  if (f.serial.held) {
+  if (serial.held) {
     auto count = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string("not counted"); };
-    out << "Held: " << f.serial.held->name << " at " << f.serial.held->baud << " baud, bytes in "
-        << count(f.serial.held->bytes_in) << ", bytes out " << count(f.serial.held->bytes_out) << "\n";
+    out << "Held: " << serial.held->name << " at " << serial.held->baud << " baud, bytes in "
+        << count(serial.held->bytes_in) << ", bytes out " << count(serial.held->bytes_out) << "\n";
   } else {
     out << "Held: none\n";
   }
-  out << "Present:" << (f.serial.present.empty() ? " none\n" : "\n");
-  for (const platform::SerialDeviceInfo& d : f.serial.present) {
+  out << "Present:" << (serial.present.empty() ? " none\n" : "\n");
+  for (const platform::SerialDeviceInfo& d : serial.present) {
     out << "  " << d.name << "  " << d.device_path;
     if (!d.usb_vendor_id.empty()) out << "  USB " << d.usb_vendor_id << ":" << d.usb_product_id;
     if (!d.serial_number.empty()) out << "  serial number " << d.serial_number;
@@ -174,9 +180,11 @@ std::string FormatReport(const ReportFacts& f) {
     out << "\n";
     if (!d.accessible) out << "    this user may not open it: " << platform::kSerialAccessFix << "\n";
   }
-  out << "Boards without a port:" << (f.serial.portless.empty() ? " none\n" : "\n");
-  for (const platform::PortlessBoard& board : f.serial.portless) out << "  " << PortlessReportLine(board) << "\n";
+  out << "Boards without a port:" << (serial.portless.empty() ? " none\n" : "\n");
+  for (const platform::PortlessBoard& board : serial.portless) out << "  " << PortlessReportLine(board) << "\n";
+}
 
+void ToolsSection(std::ostringstream& out, const ReportFacts& f) {
   Heading(out, "Toolchain");
   for (const ToolCheck& tool : f.tools) {
     out << tool.path << ": " << (tool.present ? "present" : "MISSING");
@@ -191,14 +199,16 @@ std::string FormatReport(const ReportFacts& f) {
   Heading(out, "Last tool run");
   if (!f.last_run) {
     out << "none since the start\n";
-  } else {
-    out << "Command: " << Quoted(f.last_run->args) << "\n";
-    out << "Started: " << Time(f.last_run->start) << ", " << (f.last_run->ended ? "took " : "running for ")
-        << Seconds(f.last_run->duration) << ", " << HowEnded(*f.last_run) << "\n";
-    out << "Last " << f.last_run->last_lines.size() << " lines:\n";
-    for (const std::string& line : f.last_run->last_lines) out << "  " << line << "\n";
+    return;
   }
+  out << "Command: " << Quoted(f.last_run->args) << "\n";
+  out << "Started: " << Time(f.last_run->start) << ", " << (f.last_run->ended ? "took " : "running for ")
+      << Seconds(f.last_run->duration) << ", " << HowEnded(*f.last_run) << "\n";
+  out << "Last " << f.last_run->last_lines.size() << " lines:\n";
+  for (const std::string& line : f.last_run->last_lines) out << "  " << line << "\n";
+}
 
+void ConsoleSection(std::ostringstream& out, const ReportFacts& f) {
   Heading(out, "Console");
   if (f.console_dropped > 0) {
     out << f.console_dropped << " lines that standard output did not take were dropped there"
@@ -206,6 +216,18 @@ std::string FormatReport(const ReportFacts& f) {
   }
   out << "The last " << f.console.size() << " lines:\n";
   for (const ConsoleLine& line : f.console) out << Time(line.time) << "  " << line.text << "\n";
+}
+
+}  // namespace
+
+std::string FormatReport(const ReportFacts& f) {
+  std::ostringstream out;
+  Header(out, f);
+  ListeningSection(out, f);
+  PagesSection(out, f);
+  SerialSection(out, f.serial);
+  ToolsSection(out, f);
+  ConsoleSection(out, f);
   return out.str();
 }
 

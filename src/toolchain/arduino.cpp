@@ -16,6 +16,43 @@ using platform::NativePath;
 using platform::NativeProgram;
 using platform::ToolPathText;
 
+namespace {
+
+// arduino-builder's arguments for `board`; `w` is the user's folder, absolute,
+// as the tool can open it.
+std::vector<std::string> BuilderArgs(const ToolContext& ctx, const BoardKind& board, const std::string& w) {
+  return {
+      NativeProgram(layout::kBuilder),
+      "-compile",
+      "-logger=machine",
+      "-hardware",
+      NativePath(layout::kHardware),
+      "-tools",
+      NativePath(layout::kBuilderTools),
+      "-tools",
+      NativePath(layout::kAvrTools),
+      "-tools",
+      NativePath(layout::kPackages),
+      "-built-in-libraries",
+      NativePath(layout::kLibraries),
+      "-fqbn=" + std::string(board.builder_board),
+      "-ide-version=10802",
+      "-build-path",
+      w + NativePath("\\" + std::string(layout::kBuildFolder)),
+      "-warnings=none",
+      "-build-cache",
+      w + NativePath("\\" + std::string(layout::kBuildCache)),
+      "-prefs=build.warn_data_percentage=75",
+      "-prefs=runtime.tools.arduinoOTA.path=" + NativePath(layout::kAvrTools),
+      "-prefs=runtime.tools.avrdude.path=" + NativePath(layout::kAvrTools),
+      "-prefs=runtime.tools.avr-gcc.path=" + NativePath(layout::kAvrTools),
+      "-verbose",
+      ctx.UserFileArg(layout::kSketch),
+  };
+}
+
+}  // namespace
+
 CompileResult Compile(ToolContext& ctx, std::string_view source, const BoardKind& board) {
   const std::filesystem::path arduino = ctx.workdir / NativePath(layout::kArduino);
   std::string why;
@@ -53,34 +90,7 @@ CompileResult Compile(ToolContext& ctx, std::string_view source, const BoardKind
   // The builder gets the build and cache folders as absolute paths.
   const std::string w = ToolPathText(std::filesystem::absolute(files, ignored));
 
-  const std::vector<std::string> args = {
-      NativeProgram(layout::kBuilder),
-      "-compile",
-      "-logger=machine",
-      "-hardware",
-      NativePath(layout::kHardware),
-      "-tools",
-      NativePath(layout::kBuilderTools),
-      "-tools",
-      NativePath(layout::kAvrTools),
-      "-tools",
-      NativePath(layout::kPackages),
-      "-built-in-libraries",
-      NativePath(layout::kLibraries),
-      "-fqbn=" + std::string(board.builder_board),
-      "-ide-version=10802",
-      "-build-path",
-      w + NativePath("\\" + std::string(layout::kBuildFolder)),
-      "-warnings=none",
-      "-build-cache",
-      w + NativePath("\\" + std::string(layout::kBuildCache)),
-      "-prefs=build.warn_data_percentage=75",
-      NativePath("-prefs=runtime.tools.arduinoOTA.path=arduino\\hardware\\tools\\avr"),
-      NativePath("-prefs=runtime.tools.avrdude.path=arduino\\hardware\\tools\\avr"),
-      NativePath("-prefs=runtime.tools.avr-gcc.path=arduino\\hardware\\tools\\avr"),
-      "-verbose",
-      ctx.UserFileArg(layout::kSketch),
-  };
+  const std::vector<std::string> args = BuilderArgs(ctx, board, w);
   FailureWatch watch(Tool::kBuilder);
   ToolContext watched = Watched(ctx, watch);
   const RunEnd how = RelayToPage(watched, args, ctx.CompileLimits());

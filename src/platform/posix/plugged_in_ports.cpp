@@ -47,6 +47,34 @@ std::filesystem::path Identity(const std::filesystem::path& path) {
   return ec ? std::filesystem::path() : resolved;
 }
 
+// A number for a device that has none: the lowest free one up to the last
+// a page sees, else the one of the absent device unseen longest (which
+// forgets it), else the lowest free one above.
+template <class KnownDevices>
+int FreshNumber(KnownDevices& known, const std::set<int>& taken, std::set<int>& reserved,
+                const std::set<std::string>& present) {
+  for (int n = kFirstPluggedInNumber; n <= kLastPluggedInNumber; ++n) {
+    if (!taken.contains(n) && !reserved.contains(n)) return n;
+  }
+  auto oldest = known.end();
+  for (auto it = known.begin(); it != known.end(); ++it) {
+    if (present.contains(it->first) || taken.contains(it->second.number)) continue;
+    if (oldest == known.end() ||
+        std::tie(it->second.last_seen, it->second.number) < std::tie(oldest->second.last_seen, oldest->second.number)) {
+      oldest = it;
+    }
+  }
+  if (oldest != known.end()) {
+    const int n = oldest->second.number;
+    reserved.erase(n);
+    known.erase(oldest);
+    return n;
+  }
+  int n = kLastPluggedInNumber + 1;
+  while (taken.contains(n)) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::optional<int> ComNumber(std::string_view name) {
@@ -113,32 +141,6 @@ std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::v
     if (!present_identities.contains(identity)) reserved.insert(known.number);
   }
 
-  // A number for a device that has none: the lowest free one up to the
-  // last a page sees, else the one of the absent device unseen longest,
-  // else the lowest free one above.
-  auto fresh_number = [&]() {
-    for (int n = kFirstPluggedInNumber; n <= kLastPluggedInNumber; ++n) {
-      if (!taken.contains(n) && !reserved.contains(n)) return n;
-    }
-    auto oldest = known_.end();
-    for (auto it = known_.begin(); it != known_.end(); ++it) {
-      if (present_identities.contains(it->first) || taken.contains(it->second.number)) continue;
-      if (oldest == known_.end() || std::tie(it->second.last_seen, it->second.number) <
-                                        std::tie(oldest->second.last_seen, oldest->second.number)) {
-        oldest = it;
-      }
-    }
-    if (oldest != known_.end()) {
-      const int n = oldest->second.number;
-      reserved.erase(n);
-      known_.erase(oldest);
-      return n;
-    }
-    int n = kLastPluggedInNumber + 1;
-    while (taken.contains(n)) ++n;
-    return n;
-  };
-
   for (const Present& p : ordered) {
     if (plugged_.contains(p.device)) continue;
     int number = 0;
@@ -146,7 +148,7 @@ std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::v
       auto known = known_.find(p.identity);
       if (known != known_.end() && !taken.contains(known->second.number)) number = known->second.number;
     }
-    if (number == 0) number = fresh_number();
+    if (number == 0) number = FreshNumber(known_, taken, reserved, present_identities);
     taken.insert(number);
     plugged_[p.device] = Held{number, p.identity};
     // A number no page sees is not worth keeping for a device's return.
