@@ -234,10 +234,12 @@ def launches(service):
         return 0
 
 
-def serve_pages():
+def page_server(address, port, title="page"):
+    """An HTTP server of blank pages on `address`:`port`, not yet serving."""
+    body = b"<!doctype html><title>" + title.encode() + b"</title><body></body>"
+
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            body = b"<!doctype html><title>page</title><body></body>"
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))
@@ -247,7 +249,11 @@ def serve_pages():
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", PAGE_PORT), Handler)
+    return http.server.ThreadingHTTPServer((address, port), Handler)
+
+
+def serve_pages():
+    server = page_server("127.0.0.1", PAGE_PORT)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 

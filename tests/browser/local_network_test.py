@@ -30,11 +30,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import http.server
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_test import SKIP, DevTools, Page, ServiceProcess, find_chromium  # noqa: E402
+from browser_test import SKIP, DevTools, Page, ServiceProcess, find_chromium, page_server  # noqa: E402
 
 SERVICE = "http://127.0.0.1:20190"
 PUBLIC_ADDRESS = "203.0.113.10"
@@ -52,19 +51,7 @@ def check(condition, what):
 
 
 def serve_https(port, certificate, key):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = b"<!doctype html><title>platform</title><body></body>"
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer((PUBLIC_ADDRESS, port), Handler)
+    server = page_server(PUBLIC_ADDRESS, port, "platform")
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificate, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
