@@ -22,6 +22,8 @@ enum class PortNameForm {
 // The form of `name`, from its text alone.
 PortNameForm ClassifyPortName(std::string_view name);
 
+// Defined by each system's folder (linux/ reads sysfs; Windows has no such
+// device paths and refuses them).
 // Where the kernel lists character devices by number, and whether the device
 // numbered `major`:`minor` there is backed by hardware (a "device" entry),
 // which holds for ttyS, ttyUSB, ttyACM and ttyAMA and not for the console,

@@ -1,7 +1,7 @@
 // COM names for boards plugged in after start, and the one console line for
 // a device the user may not open.
 
-#include "platform/posix/plugged_in_ports.h"
+#include "platform/linux/plugged_in_ports.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/posix/seat_watch.h"
+#include "platform/linux/seat_watch.h"
 #include "support/temp_dir.h"
 
 namespace mervox::platform {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/piped_process.h"
-#include "platform/posix/tool_leftovers.h"
+#include "platform/linux/tool_leftovers.h"
 #include "platform/system_error.h"
 
 extern char** environ;

@@ -2,6 +2,8 @@
 
 // Internal to the POSIX serial port: the line settings live in a file of their
 // own because Linux's termios2 header cannot share a file with <termios.h>.
+// ApplyLineSettings is the system's own (linux/: termios2); SetModemLines is
+// POSIX (modem_lines_posix.cpp).
 
 #include "util/status.h"
 

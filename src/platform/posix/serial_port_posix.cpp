@@ -21,8 +21,7 @@
 #include "platform/close_gate.h"
 #include "platform/system_error.h"
 #include "platform/port_name.h"
-#include "platform/posix/device_holders.h"
-#include "platform/posix/plugged_in_ports.h"
+#include "platform/posix/port_devices.h"
 #include "platform/posix/serial_line_settings.h"
 #include "platform/serial_access.h"
 #include "platform/serial_port.h"
@@ -53,7 +52,7 @@ class FdGuard {
 // A port that another program holds, named with the program where the
 // system tells.
 Error BusyError(const std::string& label, const std::filesystem::path& device) {
-  std::string holders = posix::DescribeHolders(device);
+  std::string holders = posix::DeviceHolders(device);
   return Error{ErrorCode::kBusy, "cannot open " + label + ": port in use by " +
                                      (holders.empty() ? std::string("another program") : holders)};
 }
@@ -258,9 +257,7 @@ Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, s
                                          PortNames* names) {
   switch (ClassifyPortName(name)) {
     case PortNameForm::kPlain:
-      if (names == nullptr) return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name);
-      return posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, names->state().dev_dir,
-                                    &names->state().numbering, names->state().sys_dir);
+      return posix::PortDevice(workdir / kSerialPortsDir, name, names);
     case PortNameForm::kAbsolute: {
       const std::filesystem::path device(name);
       if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.code(), s.message()};
@@ -330,10 +327,7 @@ std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_v
   // name that reaches nothing) stays relative to the tool's working folder,
   // so that the tool reads it as a path and nothing else.
   const std::filesystem::path relative = std::filesystem::path(kSerialPortsDir) / std::filesystem::path(name);
-  const std::filesystem::path device =
-      names == nullptr ? posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name)
-                       : posix::LinkOrPluggedIn(workdir / kSerialPortsDir, name, names->state().dev_dir,
-                                                &names->state().numbering, names->state().sys_dir);
+  const std::filesystem::path device = posix::PortDevice(workdir / kSerialPortsDir, name, names);
   return device == workdir / relative ? relative.string() : device.string();
 }
 

@@ -1,4 +1,4 @@
-#include "platform/posix/device_holders.h"
+#include "platform/linux/device_holders.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/posix/plugged_in_ports.h"
+#include "platform/linux/plugged_in_ports.h"
 #include "platform/serial_port.h"
 #include "platform/tool_paths.h"
 

@@ -1,4 +1,4 @@
-#include "platform/posix/plugged_in_ports.h"
+#include "platform/linux/plugged_in_ports.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/posix/seat_watch.h"
+#include "platform/linux/seat_watch.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/tool_leftovers.h"
+#include "platform/linux/tool_leftovers.h"
 
 #include <dirent.h>
 #include <fcntl.h>

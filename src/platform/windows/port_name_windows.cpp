@@ -1,0 +1,12 @@
+#include "platform/port_name.h"
+
+namespace mervox::platform {
+
+// Windows names its ports in the device namespace; no page path is a device.
+bool IsHardwareCharDevice(unsigned, unsigned, const std::filesystem::path&) { return false; }
+
+Status CheckRealSerialDevice(const std::filesystem::path&, const std::filesystem::path&) {
+  return Error{ErrorCode::kInvalidArgument, "not a serial device"};
+}
+
+}  // namespace mervox::platform
