@@ -52,12 +52,6 @@ class [[nodiscard]] Status {
     static const std::string kEmpty;
     return error_ ? error_->message : kEmpty;
   }
-  // The same error with `context` before its text ("cannot open COM3: ").
-  // Success stays success.
-  Status Prefixed(std::string_view context) const {
-    if (!error_) return {};
-    return Error{error_->code, std::string(context) + error_->message};
-  }
   // Precondition: !ok().
   const Error& error() const { return *error_; }
 
