@@ -90,4 +90,12 @@ class [[nodiscard]] Result {
   std::variant<T, Error> data_;
 };
 
+// The error of `failed` (a Status or Result that is not ok), its code kept,
+// with `context` and ": " before its text:
+// WithContext("cannot open COM3", found) -> "cannot open COM3: no such port".
+template <class Failed>
+Error WithContext(std::string_view context, const Failed& failed) {
+  return Error{failed.code(), std::string(context) + ": " + failed.message()};
+}
+
 }  // namespace mervox
