@@ -51,10 +51,12 @@ Service::Service(ServiceOptions options, Console& console)
   context_.reset(new controllers::ServiceContext{
       options_.workdir, options_.user_files.empty() ? options_.workdir : options_.user_files, console_, page_connections_, page_log_, *serial_, *robot_, *tool_runs_, tasks_,
       [this] { blocking_.Post([this] { OpenContestPage(console_, options_); }); }, [this] { return Report(); }});
-  http::Dispatcher::Settings settings{options_.allowed_origins, controllers::NotFound, [this](std::string_view what) {
-                                        console_.Print("Handler ended by an exception: " + std::string(what) + "\n");
-                                      }};
-  settings.on_allowed_page = [this](std::string_view origin) { page_log_.Reached(origin); };
+  http::Dispatcher::Settings settings{
+      .allowed_origins = options_.allowed_origins,
+      .not_found = controllers::NotFound,
+      .on_fault = [this](std::string_view what) { console_.Print("Handler ended by an exception: " + std::string(what) + "\n"); },
+      .on_allowed_page = [this](std::string_view origin) { page_log_.Reached(origin); },
+  };
   dispatcher_ = std::make_unique<http::Dispatcher>(controllers::BuildRouter(*context_), std::move(settings));
   http::Server::Limits limits;
   limits.join_threads_per_endpoint = options_.join_threads_per_endpoint;

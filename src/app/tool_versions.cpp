@@ -47,7 +47,7 @@ std::string ToolVersions::Get(const std::string& program, const std::vector<std:
       return known->second.answered ? known->second.line : "(its version is being asked; see the next report)";
     }
     if (stopped_) return {};
-    known_[program] = Known{modified};
+    known_[program] = Known{.modified = modified, .answered = false, .line = {}};
   }
   Ask(program, args, modified);
   return "(its version is being asked; see the next report)";

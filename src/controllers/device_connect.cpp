@@ -43,7 +43,7 @@ void DeviceConnect::Post(http::Context& c) {
     return c.Reply(opened.ok() ? "open port success" : serial::ReportFailure(serial::SerialOperation::kOpen, opened).reply);
   }
   if (action == "close") {
-    serial.Close();
+    serial.CloseHeldPort();
     return c.Reply("close port success");
   }
   if (action == "send") {

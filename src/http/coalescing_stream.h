@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+
+#include "http/on_strand.h"
 
 namespace mervox::http {
 
@@ -85,6 +88,7 @@ class CoalescingStream {
   // written, or with the error that ended the writing; when the socket takes
   // them at once, before Write returns.
   void Write(std::string& bytes, Done done) {
+    assert(RunningInStrand(next_.get_executor()));
     if (failed_) {
       bytes.clear();
       boost::asio::post(next_.get_executor(), [done = std::move(done), error = failed_] { done(error); });
@@ -116,6 +120,7 @@ class CoalescingStream {
     // The writers' callbacks (in Finish) queue more and call here again: the
     // loop takes that up, so the stack stays flat and each batch's writers
     // hear of it before the next batch goes.
+    assert(RunningInStrand(next_.get_executor()));
     if (flushing_) return;
     flushing_ = true;
     while (!writing_ && !waiting_.empty()) {

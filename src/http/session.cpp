@@ -1,12 +1,14 @@
 #include "http/session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http/await.h"
+#include "http/on_strand.h"
 
 namespace mervox::http {
 
@@ -66,6 +68,7 @@ void Session::Start() {
 }
 
 void Session::ReadRequest() {
+  assert(RunningInStrand(executor_));
   if (aborted_) return Close();
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
@@ -78,6 +81,7 @@ void Session::ReadRequest() {
 }
 
 void Session::OnHeader(boost::system::error_code error) {
+  assert(RunningInStrand(executor_));
   if (error) return OnRead(error);
   if (aborted_) return Close();
   if (std::optional<unsigned> refusal = services_.dispatcher.RefusalFromHeader(parser_->get(), local_port_)) {
@@ -98,6 +102,7 @@ void Session::OnHeader(boost::system::error_code error) {
 }
 
 void Session::OnRead(boost::system::error_code error) {
+  assert(RunningInStrand(executor_));
   if (error) {
     std::optional<unsigned> refusal = ReadFailureStatus(error);
     if (!refusal || aborted_) return Close();
@@ -109,6 +114,7 @@ void Session::OnRead(boost::system::error_code error) {
 }
 
 void Session::Refuse(unsigned status) {
+  assert(RunningInStrand(executor_));
   parser_.reset();
   ReleaseBody();
   auto owned = std::make_shared<Response>(PlainAnswer(status));
@@ -122,6 +128,7 @@ void Session::Refuse(unsigned status) {
 }
 
 void Session::DropInput() {
+  assert(RunningInStrand(executor_));
   stream_.async_read_some(boost::asio::buffer(dropped_),
                           [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                             if (error || self->aborted_) return self->Close();
@@ -136,6 +143,7 @@ void Session::ReleaseBody() {
 }
 
 void Session::Dispatch() {
+  assert(RunningInStrand(executor_));
   if (aborted_) return Close();
   response_ = Response{bh::status::ok, request_.version()};
   context_ = std::make_unique<Context>(request_, response_,
@@ -181,6 +189,7 @@ void Session::Dispatch() {
 }
 
 void Session::Answer() {
+  assert(RunningInStrand(executor_));
   if (context_ && context_->upgraded()) return;  // the WebSocket layer owns the connection
   if (aborted_) return Close();
   response_.keep_alive(request_.keep_alive());
@@ -195,6 +204,7 @@ void Session::Answer() {
 }
 
 void Session::Close() {
+  assert(RunningInStrand(executor_));
   if (websocket_) return;  // the WebSocket's owner closes it
   boost::system::error_code ignored;
   stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);

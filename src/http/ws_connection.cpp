@@ -6,10 +6,12 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cassert>
 #include <cstdint>
 #include <string_view>
 
 #include "http/await.h"
+#include "http/on_strand.h"
 
 namespace mervox::http {
 
@@ -150,6 +152,7 @@ bool WsConnection::WriteTextWithoutWaiting(std::string text, std::function<void(
 }
 
 void WsConnection::WatchStall() {
+  assert(RunningInStrand(ws_.get_executor()));
   bool stalled = false;
   std::chrono::steady_clock::time_point deadline;
   {
@@ -185,6 +188,7 @@ Status WsConnection::WriteTexts(std::vector<std::string> texts) {
 }
 
 void WsConnection::WriteFront() {
+  assert(RunningInStrand(ws_.get_executor()));
   // Once a close frame has gone either way, no message may follow it.
   if (!ws_.is_open()) return Written(websocket::error::closed);
   frames_.clear();
@@ -212,6 +216,7 @@ void WsConnection::WriteFront() {
 }
 
 void WsConnection::Written(boost::system::error_code error) {
+  assert(RunningInStrand(ws_.get_executor()));
   std::vector<std::function<void()>> waiters;
   bool more = false;
   {

@@ -54,8 +54,6 @@ class Pages {
   // with Send.
   virtual bool SendWithoutWaiting(Page page, std::string text, std::function<void()> on_room) = 0;
 
-  void SendToCode(std::string text) { Send(Page::kCode, std::move(text)); }
-  void SendToDevice(std::string text) { Send(Page::kDevice, std::move(text)); }
   void SendToRobotPage(std::string text) { Send(Page::kRobot, std::move(text)); }
 };
 

@@ -1,5 +1,6 @@
 #include "serial/port_session.h"
 
+#include <cassert>
 #include <exception>
 #include <string>
 #include <utility>
@@ -52,6 +53,7 @@ Status PortSession::WriteLine(std::string_view text) {
 PortSnapshot PortSession::Snapshot() const { return PortSnapshot{name_, baud_, bytes_in_, bytes_out_}; }
 
 void PortSession::ReadMore() {
+  assert(strand_.running_in_this_thread());
   if (pump_ended_ || read_pending_ || full_pages_ > 0) return;
   read_pending_ = true;
   try {
@@ -65,6 +67,7 @@ void PortSession::ReadMore() {
 }
 
 void PortSession::Received(Result<std::size_t> read) {
+  assert(strand_.running_in_this_thread());
   read_pending_ = false;
   // Closed, or the device is gone: the held port stays held until closed.
   if (!read.ok()) return EndPump();
@@ -87,12 +90,14 @@ void PortSession::Received(Result<std::size_t> read) {
 }
 
 void PortSession::SilenceEnded() {
+  assert(strand_.running_in_this_thread());
   // A wait that ended just as a new byte re-armed the timer is not silence.
   if (pump_ended_ || chunk_.empty() || silence_timer_.expiry() > std::chrono::steady_clock::now()) return;
   Forward();
 }
 
 void PortSession::Forward() {
+  assert(strand_.running_in_this_thread());
   if (pump_ended_) return;
   auto on_room = [self = shared_from_this()] {
     boost::asio::post(self->strand_, [self] { self->PageHasRoom(); });
@@ -117,10 +122,12 @@ void PortSession::Forward() {
 }
 
 void PortSession::PageHasRoom() {
+  assert(strand_.running_in_this_thread());
   if (--full_pages_ == 0) ReadMore();
 }
 
 void PortSession::EndPump() {
+  assert(strand_.running_in_this_thread());
   if (pump_ended_) return;
   pump_ended_ = true;
   reading_ = false;

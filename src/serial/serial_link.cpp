@@ -70,8 +70,6 @@ Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
   return opened;
 }
 
-void SerialLink::Close() { CloseHeldPort(); }
-
 Status SerialLink::WriteLine(std::string_view text) {
   std::shared_ptr<PortSession> session;
   {

@@ -53,10 +53,6 @@ class SerialLink {
   // starts its pump. On failure, the pump's included, no port is held.
   Status Open(std::string_view port, std::string_view baud_text);
 
-  // The device endpoint's "close": closes the held port. Nothing open is not
-  // an error.
-  void Close();
-
   // Writes `text` and one line feed to the held port, at once, from the
   // caller's thread. kNotFound when no port is open; no other failure has
   // that code.
@@ -64,7 +60,8 @@ class SerialLink {
   static constexpr std::string_view kNoPortOpen = "no port open";
   static bool IsNoPortOpen(const Status& status) { return status.Is(ErrorCode::kNotFound); }
 
-  // Closes the held port and empties the slot; nothing open does nothing.
+  // Closes the held port and empties the slot (the device endpoint's
+  // "close"); nothing open does nothing.
   void CloseHeldPort();
 
   // Opens counted so far; a port opened later has a larger number. With

@@ -78,13 +78,6 @@ class Channel {
     return PopLocked();
   }
 
-  // A value if one is queued now; never waits (see TrySend).
-  std::optional<T> TryReceive() {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    return PopLocked();
-  }
-
   // No value follows the ones already queued. Safe to call more than once.
   void Close() {
     std::lock_guard lock(mutex_);

@@ -52,12 +52,6 @@ class [[nodiscard]] Status {
     static const std::string kEmpty;
     return error_ ? error_->message : kEmpty;
   }
-  // The same error with `context` before its text ("cannot open COM3: ").
-  // Success stays success.
-  Status Prefixed(std::string_view context) const {
-    if (!error_) return {};
-    return Error{error_->code, std::string(context) + error_->message};
-  }
   // Precondition: !ok().
   const Error& error() const { return *error_; }
 
@@ -95,5 +89,13 @@ class [[nodiscard]] Result {
  private:
   std::variant<T, Error> data_;
 };
+
+// The error of `failed` (a Status or Result that is not ok), its code kept,
+// with `context` and ": " before its text:
+// WithContext("cannot open COM3", found) -> "cannot open COM3: no such port".
+template <class Failed>
+Error WithContext(std::string_view context, const Failed& failed) {
+  return Error{failed.code(), std::string(context) + ": " + failed.message()};
+}
 
 }  // namespace mervox

@@ -309,7 +309,7 @@ TEST_F(StableNamesTest, TheUploaderGetsTheBoardThePortListShowed) {
   ASSERT_TRUE(link.Open("COM4", "115200").ok());
   ASSERT_TRUE(link.WriteLine("hi").ok());
   EXPECT_EQ(b_.Receive(3), "hi\n");
-  link.Close();
+  link.CloseHeldPort();
 }
 
 // A device this user may not open is not listed, and opening it prints one

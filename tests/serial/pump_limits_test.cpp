@@ -71,7 +71,7 @@ TEST_F(PumpLimitsTest, CloseEndsAPumpThatHoldsBackForAPageThatNeverReads) {
   board.Send(std::string(4000, 'f') + "\n");
   std::this_thread::sleep_for(300ms);  // the pump now waits for room that never comes
   testing::Watchdog bound(5s, "closing a port whose pump holds back for a full page, and ending its pump");
-  link_->Close();
+  link_->CloseHeldPort();
   for (int i = 0; i < 100 && link_->PumpRunning(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(link_->PumpRunning()) << "the pump went on after its port closed";
   EXPECT_TRUE(link_->Open("COM3", "115200").ok()) << "the closed port was not let go";

@@ -84,9 +84,9 @@ TEST_F(SerialLinkTest, OpenClosesTheHeldPortFirstEvenWhenItFails) {
   EXPECT_EQ(link_->WriteLine("x").message(), "no port open");
 }
 
-TEST_F(SerialLinkTest, CloseAndCloseHeldPortReleaseThePort) {
+TEST_F(SerialLinkTest, CloseHeldPortReleasesThePort) {
   Board("COM3");
-  link_->Close();          // nothing open: no error
+  link_->CloseHeldPort();  // nothing open: no error
   link_->CloseHeldPort();  // likewise
 
   ASSERT_TRUE(link_->Open("COM3", "9600").ok());
@@ -95,7 +95,7 @@ TEST_F(SerialLinkTest, CloseAndCloseHeldPortReleaseThePort) {
   EXPECT_EQ(link_->WriteLine("x").message(), "no port open");
 
   ASSERT_TRUE(link_->Open("COM3", "9600").ok());
-  link_->Close();
+  link_->CloseHeldPort();
   EXPECT_TRUE(IsFree("COM3"));
 }
 
@@ -108,7 +108,7 @@ TEST_F(SerialLinkTest, CloseAfterTheDeviceVanished) {
   Status written = link_->WriteLine("x");
   EXPECT_FALSE(written.ok());
   EXPECT_NE(written.message(), "no port open");
-  link_->Close();
+  link_->CloseHeldPort();
   EXPECT_EQ(link_->WriteLine("x").message(), "no port open");
 }
 
@@ -232,7 +232,7 @@ TEST_F(SerialLinkTest, AWriteToABoardThatStoppedReadingEnds) {
   std::promise<Status> result;
   std::thread writer([&] { result.set_value(link_->WriteLine(big)); });
   std::this_thread::sleep_for(300ms);
-  link_->Close();
+  link_->CloseHeldPort();
   auto done = result.get_future();
   ASSERT_EQ(done.wait_for(1s), std::future_status::ready) << "closing did not end the write";
   EXPECT_FALSE(done.get().ok());

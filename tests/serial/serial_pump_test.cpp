@@ -165,7 +165,7 @@ TEST_F(SerialPumpTest, ADeviceThatVanishesEndsThePumpQuietly) {
   board.Hangup();
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(link_->PumpRunning());
-  link_->Close();
+  link_->CloseHeldPort();
   EXPECT_EQ(device_page_->Messages(), Messages{"last\n"});
   EXPECT_TRUE(PumpsEndWithin(3s)) << "the pump did not end";
 }

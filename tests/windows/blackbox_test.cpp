@@ -59,7 +59,7 @@ class Program : public ::testing::Test {
     return program;
   }
 
-  WinTempDir dir_{L"Mervox Test"};
+  TempDir dir_{"Mervox Test"};
 };
 
 TEST_F(Program, StartsAndServesFromAFolderWithASpace) {

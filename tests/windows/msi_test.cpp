@@ -223,7 +223,7 @@ class Installer : public ::testing::Test {
     EXPECT_FALSE(WaitListening(kPort, 1s)) << "a program still serves after the removal";
   }
 
-  WinTempDir logs_{L"Mervox Msi"};
+  TempDir logs_{"Mervox Msi"};
   std::vector<std::filesystem::path> extra_dirs_;
   std::unique_ptr<WinChild> program_;
 };

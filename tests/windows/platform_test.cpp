@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 using platform::windows::Narrow;
 using platform::windows::Widen;
 using testing::HostPath;
-using testing::WinTempDir;
+using testing::TempDir;
 
 const std::filesystem::path kTool = HostPath(MERVOX_STAND_IN_TOOL);
 const std::filesystem::path kChrome = HostPath(MERVOX_STAND_IN_CHROME);
@@ -79,7 +79,7 @@ TEST(CommandLine, CommandLineToArgvWGivesTheArgumentsBack) {
 }
 
 TEST(PipedProcess, ToolGetsEachArgumentWholeAndItsLinesComeBackInOrder) {
-  WinTempDir dir(L"piped run");
+  TempDir dir("piped run");
   const auto tool = dir.path() / "tool folder" / "tool.exe";
   std::filesystem::create_directories(tool.parent_path());
   std::filesystem::copy_file(kTool, tool);
@@ -104,7 +104,7 @@ TEST(PipedProcess, ToolGetsEachArgumentWholeAndItsLinesComeBackInOrder) {
 }
 
 TEST(PipedProcess, MissingProgramFailsAndBothStreamsEnd) {
-  WinTempDir dir(L"piped missing");
+  TempDir dir("piped missing");
   auto process = platform::CreatePipedProcess();
   ASSERT_TRUE(process.ok());
   EXPECT_FALSE((*process)->Start({"arduino\\arduino-builder.exe", "-compile"}, dir.path()).ok());
@@ -114,7 +114,7 @@ TEST(PipedProcess, MissingProgramFailsAndBothStreamsEnd) {
 }
 
 TEST(PipedProcess, ReadsEndWhenDrainedThoughTheToolIsStillRunning) {
-  WinTempDir dir(L"piped drained");
+  TempDir dir("piped drained");
   auto process = platform::CreatePipedProcess();
   ASSERT_TRUE(process.ok());
   ASSERT_TRUE((*process)->Start({Utf8(kTool), "--sleep"}, dir.path()).ok());
@@ -130,7 +130,7 @@ TEST(PipedProcess, ReadsEndWhenDrainedThoughTheToolIsStillRunning) {
 }
 
 TEST(StartDetached, StartsByPathAndByBareNameAlongPathOnly) {
-  WinTempDir dir(L"detached start");
+  TempDir dir("detached start");
   const auto folder = dir.path() / "Google Chrome";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(kChrome, folder / "chrome.exe");

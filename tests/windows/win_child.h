@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/windows/win_text.h"
+#include "support/temp_dir.h"
 
 namespace mervox::testing {
 
@@ -106,26 +107,5 @@ inline std::filesystem::path HostPath(const std::string& linux_path) {
   }
   return std::filesystem::path(platform::windows::Widen(path));
 }
-
-// A fresh folder under the Windows temporary folder; removed at the end.
-class WinTempDir {
- public:
-  explicit WinTempDir(const std::wstring& name) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    path_ = std::filesystem::path(temp) / (name + L" " + std::to_wstring(GetCurrentProcessId()));
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    std::filesystem::create_directories(path_);
-  }
-  ~WinTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace mervox::testing

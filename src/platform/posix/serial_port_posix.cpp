@@ -277,7 +277,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
   const std::string label(name);
   if (baud == 0) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": invalid baud rate 0"};
   Result<std::filesystem::path> found = DevicePath(workdir, name, names);
-  if (!found) return Error{found.code(), "cannot open " + label + ": " + found.message()};
+  if (!found) return WithContext("cannot open " + label, found);
   const std::filesystem::path& device = *found;
 
   // Only character devices: a page must not make the service open a file or
@@ -308,8 +308,8 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
   if (!::isatty(fd.get())) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a serial device"};
   // Keeps other users out where flock is not honoured; root ignores it.
   if (::ioctl(fd.get(), TIOCEXCL) != 0) return SystemError("cannot claim " + label);
-  if (Status s = posix::ApplyLineSettings(fd.get(), baud); !s.ok()) return Error{s.code(), label + ": " + s.message()};
-  if (Status s = posix::SetModemLines(fd.get()); !s.ok()) return Error{s.code(), label + ": " + s.message()};
+  if (Status s = posix::ApplyLineSettings(fd.get(), baud); !s.ok()) return WithContext(label, s);
+  if (Status s = posix::SetModemLines(fd.get()); !s.ok()) return WithContext(label, s);
 
   int wake[2];
   if (::pipe(wake) != 0) return SystemError("cannot open " + label);

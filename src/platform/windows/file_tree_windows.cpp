@@ -211,7 +211,7 @@ Status ReplaceFileContent(const std::filesystem::path& path, std::string_view by
   if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes)) {
     if (Status removed = RemoveLink(target, attributes); !removed.ok()) {
       ::DeleteFileW(temp.c_str());
-      return Error{removed.code(), "cannot write " + PathText(path) + ": " + removed.message()};
+      return WithContext("cannot write " + PathText(path), removed);
     }
     if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::Ok();
   }

@@ -149,7 +149,7 @@ class WindowsPipedProcess final : public PipedProcess {
     // two runs started at once never hold each other's pipes open.
     windows::ChildStartup startup(null_in.get(), out_write_.get(), err_write_.get(), SW_HIDE);
     if (Status prepared = startup.Prepare(); !prepared.ok()) {
-      return Error{prepared.code(), "cannot start " + argv[0] + ": " + prepared.message()};
+      return WithContext("cannot start " + argv[0], prepared);
     }
 
     Handle job(::CreateJobObjectW(nullptr, nullptr));

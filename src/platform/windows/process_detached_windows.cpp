@@ -68,7 +68,7 @@ Status StartDetached(const std::vector<std::string>& argv, const std::filesystem
   // Only the two null handles are inherited, never the service's sockets.
   windows::ChildStartup startup(null_in.get(), null_out.get(), null_out.get(), SW_SHOWNORMAL);
   if (Status prepared = startup.Prepare(); !prepared.ok()) {
-    return Error{prepared.code(), "cannot start " + argv[0] + ": " + prepared.message()};
+    return WithContext("cannot start " + argv[0], prepared);
   }
 
   PROCESS_INFORMATION info{};

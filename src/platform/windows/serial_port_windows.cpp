@@ -365,7 +365,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&,
   }
   if (Status s = ApplySettings(port.get(), baud); !s.ok()) {
     Release(key);
-    return Error{s.code(), label + ": " + s.message()};
+    return WithContext(label, s);
   }
   auto opened = std::make_unique<WindowsSerialPort>(std::move(port), key, baud, read_timeout);
   if (!opened->ready()) return LastError("cannot open " + label);  // Close() releases the name

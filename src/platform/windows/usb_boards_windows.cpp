@@ -109,6 +109,13 @@ namespace {
 using RegisterFn = CONFIGRET(WINAPI*)(PCM_NOTIFY_FILTER, PVOID, PCM_NOTIFY_CALLBACK, PHCMNOTIFICATION);
 using UnregisterFn = CONFIGRET(WINAPI*)(HCMNOTIFICATION);
 
+// A function that the system looked up by name, as its own type. The cast
+// goes by void(*)(), which GCC takes as "any function" and does not warn of.
+template <class Fn>
+Fn ProcAs(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
 class CmDeviceWatch : public DeviceWatch {
  public:
   CmDeviceWatch(boost::asio::any_io_executor executor, std::function<void()> changed)
@@ -122,8 +129,8 @@ class CmDeviceWatch : public DeviceWatch {
     HMODULE module = ::GetModuleHandleW(L"cfgmgr32.dll");
     if (module == nullptr) module = ::LoadLibraryW(L"cfgmgr32.dll");
     if (module == nullptr) return false;
-    auto do_register = reinterpret_cast<RegisterFn>(::GetProcAddress(module, "CM_Register_Notification"));
-    unregister_ = reinterpret_cast<UnregisterFn>(::GetProcAddress(module, "CM_Unregister_Notification"));
+    auto do_register = ProcAs<RegisterFn>(module, "CM_Register_Notification");
+    unregister_ = ProcAs<UnregisterFn>(module, "CM_Unregister_Notification");
     if (do_register == nullptr || unregister_ == nullptr) return false;
     CM_NOTIFY_FILTER filter{};
     filter.cbSize = sizeof filter;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace mervox::http {
+
+// Whether the calling thread runs `executor`'s strand now, for the asserts
+// of strand-only members. An executor that is no strand of a kind known here
+// passes: the check catches a call off its strand, never a strand it cannot
+// see into.
+inline bool RunningInStrand(const boost::asio::any_io_executor& executor) {
+  using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  using AnyStrand = boost::asio::strand<boost::asio::any_io_executor>;
+  if (const auto* strand = executor.target<IoStrand>()) return strand->running_in_this_thread();
+  if (const auto* strand = executor.target<AnyStrand>()) return strand->running_in_this_thread();
+  return true;
+}
+
+}  // namespace mervox::http
