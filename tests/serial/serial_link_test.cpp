@@ -219,7 +219,7 @@ TEST_F(SerialLinkTest, AWriteToABoardThatStoppedReadingEnds) {
     if (written.wait_for(bound) != std::future_status::ready) {
       ADD_FAILURE() << "a write to a board that takes nothing did not fail within "
                     << std::chrono::duration_cast<std::chrono::seconds>(bound).count() << " s";
-      link_->Close();  // lets the write go, so that the test ends
+      link_->CloseHeldPort();  // lets the write go, so that the test ends
     } else {
       const Status status = written.get();
       EXPECT_TRUE(status.Is(ErrorCode::kTimedOut)) << status.message();
