@@ -12,7 +12,7 @@ Result<CmdReq> DecodeCmdReq(std::string_view text) {
                                   {"cmd", &record.Cmd},
                                   {"data", &record.Data}};
   if (Status read = ReadJsonRecord(text, fields, NonTextValue::kInvalid); !read.ok()) {
-    return Error{read.code(), read.message()};
+    return read.error();
   }
   return record;
 }

@@ -223,7 +223,7 @@ Result<std::shared_ptr<WsConnection>> Session::Upgrade(const Request& request, c
   Status accepted = ws->Accept(request);
   if (!accepted.ok()) {
     ws->Abort();
-    return Error{accepted.code(), accepted.message()};
+    return accepted.error();
   }
   return ws;
 }

@@ -23,7 +23,7 @@ Result<std::string> ToolPortName(const std::filesystem::path& workdir, std::stri
     case PortNameForm::kPlain:
       return SerialDeviceName(workdir, name, names);
     case PortNameForm::kAbsolute:
-      if (Status s = CheckRealSerialDevice(std::filesystem::path(name)); !s.ok()) return Error{s.code(), s.message()};
+      if (Status s = CheckRealSerialDevice(std::filesystem::path(name)); !s.ok()) return s.error();
       return std::string(name);
     case PortNameForm::kRefused:
       break;

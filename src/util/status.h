@@ -85,6 +85,8 @@ class [[nodiscard]] Result {
     return ok() ? kEmpty : std::get<1>(data_).message;
   }
   Status status() const { return ok() ? Status() : Status(std::get<1>(data_)); }
+  // Precondition: !ok(). The error as it is, to hand on to one's own caller.
+  const Error& error() const { return std::get<1>(data_); }
 
  private:
   std::variant<T, Error> data_;

@@ -70,9 +70,9 @@ Result<std::pair<Fd, Fd>> MakePipe() {
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
   auto r = AboveStandardStreams(read_end.release());
-  if (!r.ok()) return Error{r.code(), r.message()};
+  if (!r.ok()) return r.error();
   auto w = AboveStandardStreams(write_end.release());
-  if (!w.ok()) return Error{w.code(), w.message()};
+  if (!w.ok()) return w.error();
   return std::pair<Fd, Fd>(std::move(r.value()), std::move(w.value()));
 }
 
@@ -257,7 +257,7 @@ class PosixPipedProcess final : public PipedProcess {
     // The start is reported back on this pipe: nothing when the program runs
     // (it closes on exec), the error number when it does not.
     auto report = MakePipe();
-    if (!report.ok()) return Error{report.code(), report.message()};
+    if (!report.ok()) return report.error();
     Fd report_read = std::move(report->first);
     Fd report_write = std::move(report->second);
 
@@ -331,11 +331,11 @@ class PosixPipedProcess final : public PipedProcess {
 
 Result<std::unique_ptr<PipedProcess>> CreatePipedProcess() {
   auto out = MakePipe();
-  if (!out.ok()) return Error{out.code(), out.message()};
+  if (!out.ok()) return out.error();
   auto err = MakePipe();
-  if (!err.ok()) return Error{err.code(), err.message()};
+  if (!err.ok()) return err.error();
   auto drained = MakePipe();
-  if (!drained.ok()) return Error{drained.code(), drained.message()};
+  if (!drained.ok()) return drained.error();
   return std::unique_ptr<PipedProcess>(std::make_unique<PosixPipedProcess>(
       std::move(out.value()), std::move(err.value()), std::move(drained.value())));
 }

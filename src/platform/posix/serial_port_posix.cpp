@@ -87,7 +87,7 @@ class PosixSerialPort final : public SerialPort {
         const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         short revents = 0;
         Status waited = WaitFor(POLLIN, static_cast<int>(left_ms), &revents);
-        if (!waited.ok()) return Error{waited.code(), waited.message()};
+        if (!waited.ok()) return waited.error();
         if (revents == 0) return std::size_t{0};  // silence for the whole time-out
         if (!(revents & POLLIN) && (revents & (POLLHUP | POLLERR))) {
           return Error{ErrorCode::kDeviceLost, "device disconnected"};
@@ -260,7 +260,7 @@ Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, s
       return posix::PortDevice(workdir / kSerialPortsDir, name, names);
     case PortNameForm::kAbsolute: {
       const std::filesystem::path device(name);
-      if (Status s = CheckRealSerialDevice(device); !s.ok()) return Error{s.code(), s.message()};
+      if (Status s = CheckRealSerialDevice(device); !s.ok()) return s.error();
       return device;
     }
     case PortNameForm::kRefused:

@@ -196,9 +196,9 @@ class WindowsPipedProcess final : public PipedProcess {
 
 Result<std::unique_ptr<PipedProcess>> CreatePipedProcess() {
   auto out = MakePipe();
-  if (!out.ok()) return Error{out.code(), out.message()};
+  if (!out.ok()) return out.error();
   auto err = MakePipe();
-  if (!err.ok()) return Error{err.code(), err.message()};
+  if (!err.ok()) return err.error();
   return std::unique_ptr<PipedProcess>(
       std::make_unique<WindowsPipedProcess>(std::move(out.value()), std::move(err.value())));
 }

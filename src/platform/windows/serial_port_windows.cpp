@@ -112,7 +112,7 @@ class WindowsSerialPort final : public SerialPort {
 
   void AsyncRead(const ReadStrand& strand, char* buffer, std::size_t size, ReadDone done) override {
     if (Status ready = StartCompletions(strand); !ready.ok()) {
-      boost::asio::post(strand, [done = std::move(done), ready] { done(Error{ready.code(), ready.message()}); });
+      boost::asio::post(strand, [done = std::move(done), ready] { done(ready.error()); });
       return;
     }
     completions_->async_read_some(
@@ -139,7 +139,7 @@ class WindowsSerialPort final : public SerialPort {
       auto n = Transfer(write_event_.get(), limit_ms, Limit::kStall, [&](OVERLAPPED* o, DWORD* done) {
         return ::WriteFile(port_.get(), bytes.data(), chunk, done, o);
       });
-      if (!n.ok()) return Error{n.code(), n.message()};
+      if (!n.ok()) return n.error();
       if (n.value() == 0) return StalledWriteError();
       bytes.remove_prefix(n.value());
     }
