@@ -1,17 +1,15 @@
 #pragma once
 
-// A whole service in the test process, on an ephemeral loopback port, with a
+// A whole service in the test process (support/service_fixture.h), with a
 // fresh installation folder whose ports/COMn links lead to pseudo-terminal
-// boards.
+// boards, and the requests and waits the serial tests use.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,7 +18,7 @@
 #include "serial/pty.h"
 #include "serial/workdir.h"
 #include "support/client.h"
-#include "util/console.h"
+#include "support/service_fixture.h"
 
 namespace mervox::testing {
 
@@ -28,25 +26,9 @@ class ServiceTest : public ::testing::Test {
  protected:
   // `adjust`, when given, changes the service's options before it starts.
   explicit ServiceTest(const std::function<void(app::ServiceOptions&)>& adjust = {})
-      : console_([this](std::string_view text) {
-          std::lock_guard lock(console_mutex_);
-          console_text_ += text;
-          console_changed_.notify_all();
-        }) {
-    app::ServiceOptions options;
-    options.port = 0;
-    options.workdir = workdir_.path();
-    if (adjust) adjust(options);
-    service_ = std::make_unique<app::Service>(std::move(options), console_);
-    Status started = service_->Start();
-    EXPECT_TRUE(started.ok()) << started.message();
-  }
-  ~ServiceTest() override {
-    service_->Stop();
-    service_.reset();
-  }
+      : harness_(Options(workdir_.path(), adjust)), service_(&harness_.service()) {}
 
-  std::uint16_t port() const { return service_->port(); }
+  std::uint16_t port() const { return harness_.port(); }
 
   Pty& Board(const std::string& name) {
     auto& board = boards_[name];
@@ -89,42 +71,32 @@ class ServiceTest : public ::testing::Test {
   // that what the pump forwards next reaches it.
   bool ConnectPage(WsClient& page, const std::string& path) {
     const std::string line = path == "/ws/code" ? "WSCode WebSocket connected.\n" : "WsScratch WebSocket connected.\n";
-    const std::size_t before = CountInConsole(line);
+    const std::size_t before = harness_.CountInOutput(line);
     if (!page.Connect(port(), path)) return false;
-    std::unique_lock lock(console_mutex_);
-    return console_changed_.wait_for(lock, std::chrono::seconds(5),
-                                     [&] { return CountLocked(line) > before; });
+    return harness_.WaitForMore(line, before);
   }
 
   // Waits until the console shows `text`; gives everything printed so far.
   std::string WaitForConsole(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::unique_lock lock(console_mutex_);
-    console_changed_.wait_for(lock, limit, [&] { return console_text_.find(text) != std::string::npos; });
-    return console_text_;
+    harness_.WaitForOutput(text, limit);
+    return harness_.Output();
   }
-  std::size_t CountInConsole(const std::string& text) {
-    std::lock_guard lock(console_mutex_);
-    return CountLocked(text);
-  }
-  std::string console_text() {
-    std::lock_guard lock(console_mutex_);
-    return console_text_;
-  }
-
-  std::size_t CountLocked(const std::string& text) const {
-    std::size_t count = 0;
-    for (std::size_t at = console_text_.find(text); at != std::string::npos; at = console_text_.find(text, at + 1))
-      ++count;
-    return count;
-  }
+  std::size_t CountInConsole(const std::string& text) { return harness_.CountInOutput(text); }
+  std::string console_text() { return harness_.Output(); }
 
   Workdir workdir_;
   std::map<std::string, std::unique_ptr<Pty>> boards_;
-  std::mutex console_mutex_;
-  std::condition_variable console_changed_;
-  std::string console_text_;
-  Console console_;
-  std::unique_ptr<app::Service> service_;
+  ServiceHarness harness_;
+  app::Service* const service_;
+
+ private:
+  static app::ServiceOptions Options(const std::filesystem::path& workdir,
+                                     const std::function<void(app::ServiceOptions&)>& adjust) {
+    app::ServiceOptions options;
+    options.workdir = workdir;
+    if (adjust) adjust(options);
+    return options;
+  }
 };
 
 }  // namespace mervox::testing

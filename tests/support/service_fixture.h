@@ -4,6 +4,7 @@
 // console captured.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,8 +21,11 @@ class ServiceHarness {
  public:
   explicit ServiceHarness(app::ServiceOptions options = {})
       : console_([this](std::string_view text) {
-          std::lock_guard lock(mutex_);
-          output_ += text;
+          {
+            std::lock_guard lock(mutex_);
+            output_ += text;
+          }
+          output_changed_.notify_all();
         }) {
     options.port = 0;
     if (options.workdir.empty()) options.workdir = dir_.path();
@@ -42,17 +46,31 @@ class ServiceHarness {
   }
   // Waits until the console output holds `text`.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    std::unique_lock lock(mutex_);
+    return output_changed_.wait_for(lock, limit, [&] { return output_.find(text) != std::string::npos; });
+  }
+  // How often the console output holds `text`.
+  std::size_t CountInOutput(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return CountLocked(text);
+  }
+  // Waits until the console output holds `text` more than `count` times.
+  bool WaitForMore(const std::string& text, std::size_t count,
+                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return output_changed_.wait_for(lock, limit, [&] { return CountLocked(text) > count; });
   }
 
  private:
+  std::size_t CountLocked(const std::string& text) const {
+    std::size_t count = 0;
+    for (std::size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++count;
+    return count;
+  }
+
   TempDir dir_;
   std::mutex mutex_;
+  std::condition_variable output_changed_;
   std::string output_;
   Console console_;
   std::unique_ptr<app::Service> service_;
