@@ -39,7 +39,7 @@ void DeviceConnect::Post(http::Context& c) {
   const std::string action = c.Param(":action");
   if (action == "open") {
     // A failed open prints its cause itself.
-    Status opened = serial.Open(req->Port, req->Baud);
+    Status opened = serial.Open({.name = req->Port, .baud = req->Baud});
     return c.Reply(opened.ok() ? "open port success" : serial::ReportFailure(serial::SerialOperation::kOpen, opened).reply);
   }
   if (action == "close") {

@@ -43,7 +43,9 @@ void SerialLink::WaitForPumps() {
   pumps_gone_.wait(lock, [&] { return pumps_ == 0; });
 }
 
-Status SerialLink::Open(std::string_view port, std::string_view baud_text) {
+Status SerialLink::Open(const PortRequest& request) {
+  const std::string_view port = request.name;
+  const std::string_view baud_text = request.baud;
   Status opened = [&]() -> Status {
     std::lock_guard lock(mutex_);
     // The old pump ends by itself: its port is closed.

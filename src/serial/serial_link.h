@@ -29,6 +29,13 @@ namespace mervox::serial {
 // One lock, the serial lock, guards the slot; reads and writes on the port
 // run outside it. Closing a port waits until the I/O thread has let go of
 // its reader, so no operation of the link may run on that thread.
+// A port that a page asks for: its name (COM3) and its rate as the page
+// wrote it ("115200").
+struct PortRequest {
+  std::string_view name;
+  std::string_view baud;
+};
+
 class SerialLink {
  public:
   // The silence after which a chunk without a line feed goes to the pages.
@@ -48,10 +55,11 @@ class SerialLink {
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
-  // The device endpoint's "open": closes the held port, opens `port` at the
-  // rate in `baud_text` (decimal; anything else counts as 0, which fails) and
-  // starts its pump. On failure, the pump's included, no port is held.
-  Status Open(std::string_view port, std::string_view baud_text);
+  // The device endpoint's "open": closes the held port, opens the port
+  // `request.name` at the rate in `request.baud` (decimal; anything else
+  // counts as 0, which fails) and starts its pump. On failure, the pump's
+  // included, no port is held.
+  Status Open(const PortRequest& request);
 
   // Writes `text` and one line feed to the held port, at once, from the
   // caller's thread. kNotFound when no port is open; no other failure has

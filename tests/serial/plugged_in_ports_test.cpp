@@ -306,7 +306,7 @@ TEST_F(StableNamesTest, TheUploaderGetsTheBoardThePortListShowed) {
   }
 
   // And the serial link opens that same board under that name.
-  ASSERT_TRUE(link.Open("COM4", "115200").ok());
+  ASSERT_TRUE(link.Open({.name = "COM4", .baud = "115200"}).ok());
   ASSERT_TRUE(link.WriteLine("hi").ok());
   EXPECT_EQ(b_.Receive(3), "hi\n");
   link.CloseHeldPort();
@@ -340,7 +340,7 @@ TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
     {
       serial::SerialLink link(workdir.path(), connections, io.context().get_executor(), &console);
       if (!link.GetSerialList().empty()) code = 13;
-      if (link.GetSerialList().size() + link.Open("COM3", "9600").ok() != 0) code = 13;
+      if (link.GetSerialList().size() + link.Open({.name = "COM3", .baud = "9600"}).ok() != 0) code = 13;
     }
     if (code == 0 && lines.size() != 1) code = 14;
     if (code == 0 && (lines[0].find("dialout") == std::string::npos || !lines[0].ends_with("\n"))) code = 15;

@@ -43,7 +43,7 @@ class PumpLimitsTest : public testing::LinkTest {};
 TEST_F(PumpLimitsTest, AChunkNeverGrowsPastTheBufferAcrossReads) {
   ConnectPages();
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   const std::string first(600, 'x');
   board.Send(first);  // a read that ends inside a line: the chunk waits for more
   std::this_thread::sleep_for(300ms);
@@ -67,14 +67,14 @@ TEST_F(PumpLimitsTest, AChunkNeverGrowsPastTheBufferAcrossReads) {
 TEST_F(PumpLimitsTest, CloseEndsAPumpThatHoldsBackForAPageThatNeverReads) {
   connections_.Store(pages::Page::kDevice, std::make_shared<FullPage>());
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   board.Send(std::string(4000, 'f') + "\n");
   std::this_thread::sleep_for(300ms);  // the pump now waits for room that never comes
   testing::Watchdog bound(5s, "closing a port whose pump holds back for a full page, and ending its pump");
   link_->CloseHeldPort();
   for (int i = 0; i < 100 && link_->PumpRunning(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(link_->PumpRunning()) << "the pump went on after its port closed";
-  EXPECT_TRUE(link_->Open("COM3", "115200").ok()) << "the closed port was not let go";
+  EXPECT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok()) << "the closed port was not let go";
   link_.reset();  // waits for every pump to end
 }
 
@@ -101,7 +101,7 @@ TEST_F(PumpLimitsTest, APumpNeverHoldsBackForAPageThatIsNotThere) {
   std::string lines;
   for (int i = 0; lines.size() < 256 * 1024; ++i) lines += "line " + std::to_string(i) + std::string(60, '.') + "\n";
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
 
   // No page at all.
   EXPECT_TRUE(PrintsWithin(board, lines, 10s)) << "the pump held back for pages that are not there";

@@ -33,7 +33,7 @@ class SerialLinkTest : public testing::LinkTest {
 
 TEST_F(SerialLinkTest, WriteLineEndsTheTextWithOneLineFeed) {
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   struct Case {
     std::string text, bytes;
   };
@@ -68,18 +68,18 @@ TEST_F(SerialLinkTest, OpenReadsTheBaudAsDecimalText) {
       {" 9600", false}, {"-9600", false}, {"99999999999999999999", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(link_->Open("COM3", c.baud).ok(), c.opens) << "baud \"" << c.baud << "\"";
+    EXPECT_EQ(link_->Open({.name = "COM3", .baud = c.baud}).ok(), c.opens) << "baud \"" << c.baud << "\"";
   }
 }
 
 TEST_F(SerialLinkTest, OpenClosesTheHeldPortFirstEvenWhenItFails) {
   Board("COM3");
   auto& other = Board("COM4");
-  ASSERT_TRUE(link_->Open("COM3", "9600").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "9600"}).ok());
   EXPECT_FALSE(IsFree("COM3"));
 
   testing::PortHolder holder(other.slave_path());
-  EXPECT_FALSE(link_->Open("COM4", "9600").ok());
+  EXPECT_FALSE(link_->Open({.name = "COM4", .baud = "9600"}).ok());
   EXPECT_TRUE(IsFree("COM3"));
   EXPECT_EQ(link_->WriteLine("x").message(), "no port open");
 }
@@ -89,19 +89,19 @@ TEST_F(SerialLinkTest, CloseHeldPortReleasesThePort) {
   link_->CloseHeldPort();  // nothing open: no error
   link_->CloseHeldPort();  // likewise
 
-  ASSERT_TRUE(link_->Open("COM3", "9600").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "9600"}).ok());
   link_->CloseHeldPort();
   EXPECT_TRUE(IsFree("COM3"));
   EXPECT_EQ(link_->WriteLine("x").message(), "no port open");
 
-  ASSERT_TRUE(link_->Open("COM3", "9600").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "9600"}).ok());
   link_->CloseHeldPort();
   EXPECT_TRUE(IsFree("COM3"));
 }
 
 TEST_F(SerialLinkTest, CloseAfterTheDeviceVanished) {
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "9600").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "9600"}).ok());
   board.Hangup();
   std::this_thread::sleep_for(200ms);  // the pump's read fails and it ends
   // The port stays held until closed; writing to it fails.
@@ -170,7 +170,7 @@ TEST_F(SerialLinkTest, ListLeavesOutTheHeldPortAndNamesWhoHoldsAnother) {
   link_ = std::make_unique<SerialLink>(workdir_.path(), connections_, io(), &console);
 
   for (const char* name : {"COM3", "COM4", "COM10"}) Board(name);
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   testing::PortHolder holder(Board("COM10").slave_path());
   EXPECT_EQ(link_->GetSerialList(), (Names{"COM4", "COM10"}));
   // The held port is untouched by the listing.
@@ -178,7 +178,7 @@ TEST_F(SerialLinkTest, ListLeavesOutTheHeldPortAndNamesWhoHoldsAnother) {
   EXPECT_EQ(Board("COM3").Receive(11), "still mine\n");
   EXPECT_TRUE(lines.empty());
 
-  Status opened = link_->Open("COM10", "9600");
+  Status opened = link_->Open({.name = "COM10", .baud = "9600"});
   EXPECT_TRUE(opened.Is(ErrorCode::kBusy)) << opened.message();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("open port failed (busy): cannot open COM10: port in use by process ")) << lines[0];
@@ -189,7 +189,7 @@ TEST_F(SerialLinkTest, ListLeavesOutTheHeldPortAndNamesWhoHoldsAnother) {
 TEST_F(SerialLinkTest, HeldPortSnapshotCountsBytesBothWays) {
   EXPECT_EQ(link_->HeldPort(), std::nullopt);
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "57600").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "57600"}).ok());
   ASSERT_TRUE(link_->WriteLine("abc").ok());
   board.Send("12345\n");
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -206,7 +206,7 @@ TEST_F(SerialLinkTest, HeldPortSnapshotCountsBytesBothWays) {
 // closing the port ends a waiting write at once.
 TEST_F(SerialLinkTest, AWriteToABoardThatStoppedReadingEnds) {
   Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   const std::string big(4 << 20, 'x');  // far more than the terminal buffers
   {
     const auto start = std::chrono::steady_clock::now();
@@ -227,7 +227,7 @@ TEST_F(SerialLinkTest, AWriteToABoardThatStoppedReadingEnds) {
     }
     stalled.join();
   }
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
 
   std::promise<Status> result;
   std::thread writer([&] { result.set_value(link_->WriteLine(big)); });

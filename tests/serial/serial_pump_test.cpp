@@ -33,7 +33,7 @@ class SerialPumpTest : public testing::LinkTest {
 TEST_F(SerialPumpTest, ALineGoesToBothPagesAsOneChunk) {
   ConnectPages();
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   board.Send("hello\r\n");
   EXPECT_EQ(code_page_->WaitFor(1), Messages{"aGVsbG8NCg=="});
   EXPECT_EQ(device_page_->WaitFor(1), Messages{"hello\r\n"});
@@ -42,7 +42,7 @@ TEST_F(SerialPumpTest, ALineGoesToBothPagesAsOneChunk) {
 TEST_F(SerialPumpTest, ChunksEndAtALineFeedThatEndsARead) {
   ConnectPages();
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
 
   board.Send("a\nb\n");  // several lines in one read stay together
   EXPECT_EQ(device_page_->WaitFor(1), Messages{"a\nb\n"});
@@ -57,7 +57,7 @@ TEST_F(SerialPumpTest, ChunksEndAtALineFeedThatEndsARead) {
 TEST_F(SerialPumpTest, ASecondOfSilenceEndsAChunk) {
   ConnectPages();
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   std::this_thread::sleep_for(100ms);
   const auto sent = Clock::now();
   board.Send("abc");
@@ -70,7 +70,7 @@ TEST_F(SerialPumpTest, ASecondOfSilenceEndsAChunk) {
 TEST_F(SerialPumpTest, AFullBufferEndsAChunkAt1024Bytes) {
   ConnectPages();
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   const std::string data(1500, 'z');
   board.Send(data);
   Messages got = device_page_->WaitFor(2);
@@ -82,7 +82,7 @@ TEST_F(SerialPumpTest, AFullBufferEndsAChunkAt1024Bytes) {
 TEST_F(SerialPumpTest, TheBlockEditorGetsValidTextTheCodePageEveryByte) {
   ConnectPages();
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   board.Send("\xFF ok\n");
   EXPECT_EQ(device_page_->WaitFor(1), Messages{"\xEF\xBF\xBD ok\n"});
   EXPECT_EQ(code_page_->WaitFor(1), Messages{Base64Encode("\xFF ok\n")});
@@ -97,7 +97,7 @@ TEST_F(SerialPumpTest, TheBlockEditorGetsValidTextTheCodePageEveryByte) {
 
 TEST_F(SerialPumpTest, WithoutPagesChunksAreDroppedAndThePortDrained) {
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   for (int i = 0; i < 50; ++i) board.Send(std::string(1000, 'd') + "\n");
   std::this_thread::sleep_for(500ms);
   ConnectPages();
@@ -109,7 +109,7 @@ TEST_F(SerialPumpTest, WithoutPagesChunksAreDroppedAndThePortDrained) {
 // every line at once, not one per read time-out.
 TEST_F(SerialPumpTest, LinesReachASilentBoardWithoutWaitingForTheReader) {
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   std::string expected;
   for (int i = 0; i < 100; ++i) {
     const std::string line = "L" + std::to_string(i);
@@ -122,8 +122,8 @@ TEST_F(SerialPumpTest, LinesReachASilentBoardWithoutWaitingForTheReader) {
 TEST_F(SerialPumpTest, OpeningAgainReplacesThePump) {
   ConnectPages();
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
-  ASSERT_TRUE(link_->Open("COM3", "9600").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "9600"}).ok());
   std::this_thread::sleep_for(300ms);  // the older pump has met its closed port
   board.Send("once\n");
   EXPECT_EQ(device_page_->WaitFor(1), Messages{"once\n"});
@@ -135,8 +135,8 @@ TEST_F(SerialPumpTest, AnOlderPumpLeavesANewerPortAlone) {
   ConnectPages();
   Board("COM3");
   auto& newer = Board("COM4");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
-  ASSERT_TRUE(link_->Open("COM4", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
+  ASSERT_TRUE(link_->Open({.name = "COM4", .baud = "115200"}).ok());
   std::this_thread::sleep_for(1500ms);  // long past the older pump's end
   EXPECT_TRUE(link_->WriteLine("hi").ok());
   EXPECT_EQ(newer.Receive(3), "hi\n");
@@ -148,17 +148,17 @@ TEST_F(SerialPumpTest, AnOlderPumpLeavesANewerPortAlone) {
 // opens any more.
 TEST_F(SerialPumpTest, ShutdownClosesThePortAndRefusesOpens) {
   Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   link_->Shutdown();
   EXPECT_TRUE(SerialLink::IsNoPortOpen(link_->WriteLine("x")));
-  EXPECT_TRUE(link_->Open("COM3", "115200").Is(ErrorCode::kCancelled));
+  EXPECT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).Is(ErrorCode::kCancelled));
   EXPECT_TRUE(PumpsEndWithin(3s)) << "the pump did not end";
 }
 
 TEST_F(SerialPumpTest, ADeviceThatVanishesEndsThePumpQuietly) {
   ConnectPages();
   auto& board = Board("COM3");
-  ASSERT_TRUE(link_->Open("COM3", "115200").ok());
+  ASSERT_TRUE(link_->Open({.name = "COM3", .baud = "115200"}).ok());
   board.Send("last\n");
   EXPECT_EQ(device_page_->WaitFor(1), Messages{"last\n"});
   EXPECT_TRUE(link_->PumpRunning());

@@ -110,7 +110,7 @@ TEST(ScreenSwitch, TheSessionAtTheScreenServesAndTheOtherGivesEverythingUp) {
   EXPECT_FALSE(second.Last().listening);
   EXPECT_NE(second.service().Report().find("another user's session holds the service"), std::string::npos);
 
-  ASSERT_TRUE(first.service().context().serial.Open("COM3", "9600").ok());
+  ASSERT_TRUE(first.service().context().serial.Open({.name = "COM3", .baud = "9600"}).ok());
   WsClient page;
   ASSERT_TRUE(page.Connect(port, "/ws/device"));
 
@@ -124,7 +124,7 @@ TEST(ScreenSwitch, TheSessionAtTheScreenServesAndTheOtherGivesEverythingUp) {
   EXPECT_TRUE(page.WaitClosed(2s)) << "the inactive session's page stayed connected";
   EXPECT_FALSE(first.service().context().serial.HeldPort().has_value()) << "the inactive session kept the port";
   // The board is free for the user at the screen.
-  EXPECT_TRUE(second.service().context().serial.Open("COM3", "9600").ok());
+  EXPECT_TRUE(second.service().context().serial.Open({.name = "COM3", .baud = "9600"}).ok());
   EXPECT_EQ(HttpRequest(port, "GET", "/").status, 200u);
 
   // And back: nobody says who is at the screen any more (the session
