@@ -93,7 +93,7 @@ class CodeCommands {
 
   void Flash(const CmdReq& req) {
     const auto turn = TakeTurn();
-    toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud);
+    toolchain::Flash(tools_, {.hex_name = toolchain::kSketchHex, .port = req.Port, .baud = req.Baud});
   }
 
   void CompileFlash(const CmdReq& req) {
@@ -106,7 +106,7 @@ class CodeCommands {
         // The upload runs whatever the compile's outcome; after a failed one
         // it finds no HEX file to upload, not even an earlier compile's.
         (void)toolchain::Compile(tools_, req.Data, *board);
-        toolchain::Flash(tools_, toolchain::kSketchHex, req.Port, req.Baud, *board);
+        toolchain::Flash(tools_, {.hex_name = toolchain::kSketchHex, .port = req.Port, .baud = req.Baud}, *board);
         break;
       case toolchain::Uploader::kUflash:
         toolchain::FlashPython(tools_, req.Data);
@@ -123,7 +123,7 @@ class CodeCommands {
   void FlashFirmware(const CmdReq& req) {
     console_.Print("install hex\n");
     const auto turn = TakeTurn();
-    toolchain::Flash(tools_, toolchain::kFirmwareHex, req.Port, req.Baud);
+    toolchain::Flash(tools_, {.hex_name = toolchain::kFirmwareHex, .port = req.Port, .baud = req.Baud});
   }
 
   void OpenComTool(const CmdReq&) {

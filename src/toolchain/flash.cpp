@@ -43,8 +43,10 @@ void FinishFlash(ToolContext& ctx) {
 
 }  // namespace
 
-void Flash(ToolContext& ctx, std::string_view hex_name, std::string_view port, std::string_view baud,
-           const BoardKind& board) {
+void Flash(ToolContext& ctx, const UploadRequest& upload, const BoardKind& board) {
+  const std::string_view hex_name = upload.hex_name;
+  const std::string_view port = upload.port;
+  const std::string_view baud = upload.baud;
   ctx.console.Print("Begin flashing HEX file\n");
   if (IsMissing(ctx.workdir / NativePath(layout::kArduino))) {
     ctx.reply(kArduinoNotFound);

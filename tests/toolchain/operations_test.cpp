@@ -195,7 +195,7 @@ TEST_F(OperationsTest, AStaleHexThatCannotBeDeletedFailsTheCompile) {
   // Nor does a later "flash" upload it.
   WriteStandIn(Path(kUploader), "echo uploaded\n");
   page_.Clear();
-  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM3", .baud = "115200"});
   EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: hex file not found!"));
 }
 
@@ -212,7 +212,7 @@ TEST_F(OperationsTest, CompileOverItsTimeLimitFails) {
   EXPECT_FALSE(std::filesystem::exists(Path(kHex)));
   WriteStandIn(Path(kUploader), "echo uploaded\n");
   page_.Clear();
-  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM3", .baud = "115200"});
   EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: hex file not found!"));
 }
 
@@ -221,13 +221,13 @@ TEST_F(OperationsTest, CompileOverItsTimeLimitFails) {
 TEST_F(OperationsTest, FlashTakesOnlyTheHexOfTheLastCompileThatBuiltIt) {
   WriteStandIn(Path(kUploader), "echo uploaded\n");
   WriteFile(Path(kHex), ":00000001FF\n");
-  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM3", .baud = "115200"});
   EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
 
   WriteStandIn(Path(kBuilder), "touch \"${16}/project.ino.hex\"\n");
   Compile(page_.ctx(), "x");
   page_.Clear();
-  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM3", .baud = "115200"});
   EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
 
   // The stock firmware is no compile's: a failed compile leaves it alone.
@@ -235,7 +235,7 @@ TEST_F(OperationsTest, FlashTakesOnlyTheHexOfTheLastCompileThatBuiltIt) {
   Compile(page_.ctx(), "x");
   WriteFile(Path("firmware/firmware.hex"), ":00000001FF\n");
   page_.Clear();
-  Flash(page_.ctx(), "firmware.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "firmware.hex", .port = "COM3", .baud = "115200"});
   EXPECT_THAT(page_.replies(), ElementsAre("uploaded", "Flash Finished!\n"));
 }
 
@@ -349,7 +349,7 @@ TEST_F(OperationsTest, FlashClosesTheHeldPortThenRunsTheUploader) {
     SCOPED_TRACE(c.hex_name);
     WriteFile(Path(c.hex_file), ":00000001FF\n");
     page_.Clear();
-    Flash(page_.ctx(), c.hex_name, "COM3", "115200");
+    Flash(page_.ctx(), {.hex_name = c.hex_name, .port = "COM3", .baud = "115200"});
 
     std::vector<std::string> expected = {"close-port"};
     for (const std::string& line : Bracketed(UploaderArgs("-Pports/COM3", "-b115200", c.hex_file)))
@@ -384,7 +384,7 @@ TEST_F(OperationsTest, FlashPassesPortAndSpeedInOneElementEach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     page_.Clear();
-    Flash(page_.ctx(), "project.ino.hex", c.port, c.baud);
+    Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = c.port, .baud = c.baud});
     std::vector<std::string> expected = Bracketed(UploaderArgs(c.port_element, c.baud_element, kHex));
     expected.push_back("Flash Finished!\n");
     EXPECT_THAT(page_.replies(), ElementsAreArray(expected));
@@ -413,7 +413,7 @@ TEST_F(OperationsTest, FlashRefusesWhatIsMissingAndLeavesThePortOpen) {
     if (!c.existing_file.empty()) WriteFile(Path(c.existing_file), ":00000001FF\n");
     if (c.toolchain) WriteStandIn(Path(kUploader), "echo ran\n");
     page_.Clear();
-    Flash(page_.ctx(), c.hex_name, "COM3", "115200");
+    Flash(page_.ctx(), {.hex_name = c.hex_name, .port = "COM3", .baud = "115200"});
     EXPECT_THAT(page_.events(), ElementsAre("reply:" + c.reply));
     EXPECT_EQ(page_.console(), "Begin flashing HEX file\n");
   }
@@ -431,7 +431,7 @@ TEST_F(OperationsTest, FlashRefusesPortNamesThatAreNoSerialPort) {
                                  "/dev/null"s, "/dev/ptmx"s, "/nonexistent/ttyUSB0"s}) {
     SCOPED_TRACE(port);
     page_.Clear();
-    Flash(page_.ctx(), "project.ino.hex", port, "115200");
+    Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = port, .baud = "115200"});
     EXPECT_THAT(page_.events(), ElementsAre("reply:ERROR: invalid port name!", "reply:Flash Finished!\n"));
   }
 }
@@ -443,7 +443,7 @@ TEST_F(OperationsTest, FlashOverItsTimeLimitStillFinishes) {
   page_.ctx().runs = &runs;
   WriteFile(Path(kHex), ":00000001FF\n");
   WriteStandIn(Path(kUploader), "echo connecting\nwhile :; do :; done\n");
-  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM3", .baud = "115200"});
   EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:connecting", "reply:" + Hint(FailureCause::kTimeLimit),
                                           "reply:Flash Finished!\n"));
   EXPECT_EQ(page_.console(), "Begin flashing HEX file\ntool ended at its time limit\nFlash Finished!\n");
@@ -451,7 +451,7 @@ TEST_F(OperationsTest, FlashOverItsTimeLimitStillFinishes) {
 
 TEST_F(OperationsTest, FlashWithoutUploaderStillFinishes) {
   WriteFile(Path(kHex), ":00000001FF\n");
-  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM3", .baud = "115200"});
   EXPECT_THAT(page_.events(), ElementsAre("close-port", "reply:" + Hint(FailureCause::kUploaderNotStarted),
                                           "reply:Flash Finished!\n"));
 }
@@ -573,7 +573,7 @@ TEST_F(OperationsTest, WhatTheOperationsWriteGoesToTheUsersFolder) {
   EXPECT_FALSE(std::filesystem::exists(Path("arduino/project")));
 
   page_.Clear();
-  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM3", .baud = "115200"});
   expected = Bracketed(UploaderArgs("-Pports/COM3", "-b115200", u + "/arduino/project/build/project.ino.hex"));
   expected.push_back("Flash Finished!\n");
   EXPECT_THAT(page_.replies(), ElementsAreArray(expected));

@@ -116,7 +116,7 @@ TEST_F(RealToolchainTest, UploadsToEmulatedUnoWhichThenRunsTheSketch) {
   ASSERT_EQ(page_.replies().back(), "Compile Finished!\n");
 
   page_.Clear();
-  Flash(page_.ctx(), "project.ino.hex", "COM3", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM3", .baud = "115200"});
   const std::vector<std::string> replies = page_.replies();
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies.back(), "Flash Finished!\n");
@@ -137,7 +137,7 @@ TEST_F(RealToolchainTest, UploadsToEmulatedUnoWhichThenRunsTheSketch) {
 TEST_F(RealToolchainTest, UploadToPortWithoutBoardEndsWithFinished) {
   Compile(page_.ctx(), kHelloSketch);
   page_.Clear();
-  Flash(page_.ctx(), "project.ino.hex", "COM9", "115200");
+  Flash(page_.ctx(), {.hex_name = "project.ino.hex", .port = "COM9", .baud = "115200"});
   const std::vector<std::string> replies = page_.replies();
   ASSERT_GE(replies.size(), 2u);
   EXPECT_EQ(replies.back(), "Flash Finished!\n");
