@@ -35,13 +35,13 @@ IoResult Await(const Executor& executor, Initiate&& initiate) {
   });
   try {
     return result.get();
-  } catch (const std::future_error&) {  // the I/O threads were stopped first
+  } catch (const std::future_error&) {  // the I/O thread was stopped first
     return IoResult{boost::asio::error::operation_aborted, 0};
   }
 }
 
 // Runs `fn` on `executor` and waits for it to finish; an exception from `fn`
-// reaches the caller. Returns at once when the I/O threads were stopped
+// reaches the caller. Returns at once when the I/O thread was stopped
 // before `fn` ran. Never call it from an I/O thread.
 template <class Executor, class Fn>
 void RunOn(const Executor& executor, Fn&& fn) {

@@ -11,10 +11,10 @@
 
 namespace mervox::http {
 
-// The I/O threads that complete the service's socket operations and run the
-// quick request handlers. It owns its threads; Stop (or destruction) joins
-// them. Stop it last, after everything that waits on socket operations has
-// ended.
+// The threads (one, in the service) that complete the service's socket
+// operations and run the quick request handlers. It owns them; Stop (or
+// destruction) joins them. Stop it last, after everything that waits on
+// socket operations has ended.
 class IoRunner {
  public:
   // Told of an exception that escaped one connection's work; the connection

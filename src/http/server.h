@@ -21,7 +21,7 @@
 
 namespace mervox::http {
 
-// The listener: accepts connections and serves each on the I/O threads (see
+// The listener: accepts connections and serves each on the I/O thread (see
 // Session). It owns the threads of the WebSocket handlers; Stop ends every
 // connection and joins them.
 class Server {

@@ -34,7 +34,7 @@ struct PortSnapshot {
 // One open port from its open to its close: the handle, its reader (the
 // pump) and its writes. The pump forwards what the device sends, cut into
 // chunks, to the code page (base64) and the block-editor page (as text: see
-// Utf8Text). It holds no thread: each read waits in the I/O threads'
+// Utf8Text). It holds no thread: each read waits in the I/O thread's
 // reactor and is handled on the session's strand, which sends the chunk on
 // at once. While a page's queue is full, the pump reads nothing more (the
 // device then waits), so nothing is lost and no I/O thread waits. Writes go
