@@ -30,7 +30,7 @@ else
   build=$top/build-deb
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF \
     -DMERVOX_VERSION="${MERVOX_VERSION:-}" >/dev/null
-  cmake --build "$build" -j 2 --target MervoxService
+  cmake --build "$build" -j "$(bash "$here/build-jobs.sh")" --target MervoxService
 fi
 header=$build/version/mervox_version.h
 version=$(sed -n 's/^#define MERVOX_VERSION_TEXT "\(.*\)"$/\1/p' "$header" 2>/dev/null)

@@ -90,7 +90,7 @@ else
   fi
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TESTS=OFF "${flags[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-posix.cmake" -DMERVOX_VERSION="$version" >/dev/null
-  cmake --build "$build" -j 2 --target MervoxService MervoxStartInSessions >/dev/null
+  cmake --build "$build" -j "$(bash "$here/build-jobs.sh")" --target MervoxService MervoxStartInSessions >/dev/null
   exe=$build/src/MervoxService.exe
 fi
 [ -f "$exe" ] || { echo "no program at $exe" >&2; exit 1; }
