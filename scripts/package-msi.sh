@@ -45,6 +45,7 @@ mkdir -p "$1"
 out=$(cd "$1" && pwd)
 staging=
 if (($# == 2)); then
+  [ -d "$2" ] || { echo "no staging folder $2: make it as the README's admin guide says, or leave it out" >&2; exit 2; }
   staging=$(cd "$2" && pwd)
 fi
 # The version a program's resource gives (VS_FIXEDFILEINFO's file version).
