@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,12 +76,5 @@ class DeviceWatch {
   virtual ~DeviceWatch() = default;
 };
 std::unique_ptr<DeviceWatch> WatchUsbDevices(boost::asio::any_io_executor executor, std::function<void()> changed);
-
-namespace posix {
-// FindPortlessBoards over the given folders: sysfs, /dev and /proc.
-std::vector<PortlessBoard> FindPortlessBoardsIn(const std::filesystem::path& sys_dir,
-                                                const std::filesystem::path& dev_dir,
-                                                const std::filesystem::path& proc_dir);
-}  // namespace posix
 
 }  // namespace mervox::platform

@@ -88,7 +88,7 @@ class DeviceFolderTest : public ::testing::Test {
   void PlugIn(const std::string& device) { std::filesystem::create_symlink(board_.slave_path(), devices_ / device); }
   void PullOut(const std::string& device) { std::filesystem::remove(devices_ / device); }
   std::optional<std::filesystem::path> Device(const std::string& name) {
-    return PluggedInDevice(workdir_.path() / "ports", name, devices_);
+    return PluggedInDevice(workdir_.path() / "ports", name, {.dev = devices_});
   }
 
   testing::Workdir workdir_;
@@ -102,7 +102,7 @@ TEST_F(DeviceFolderTest, ABoardIsNamedTheMomentItIsPluggedInAndGoneWhenPulledOut
   PlugIn("ttyACM0");
   ASSERT_EQ(Device("COM3"), devices_ / "ttyACM0");
   EXPECT_EQ(Device("COM4"), std::nullopt);
-  EXPECT_EQ(LinkOrPluggedIn(workdir_.path() / "ports", "COM3", devices_), devices_ / "ttyACM0");
+  EXPECT_EQ(LinkOrPluggedIn(workdir_.path() / "ports", "COM3", {.dev = devices_}), devices_ / "ttyACM0");
 
   // What the name gives opens the board (a pseudo-terminal, so through a
   // link in ports/: a page may not name one by its path).
@@ -123,7 +123,7 @@ TEST_F(DeviceFolderTest, LinksKeepTheirNumbersAndTheirDevices) {
   workdir_.LinkPort("COM3", "/dev/null");
   EXPECT_EQ(Device("COM3"), std::nullopt);  // the link is the port
   EXPECT_EQ(Device("COM4"), devices_ / "ttyUSB0");
-  EXPECT_EQ(LinkOrPluggedIn(workdir_.path() / "ports", "COM3", devices_), workdir_.path() / "ports" / "COM3");
+  EXPECT_EQ(LinkOrPluggedIn(workdir_.path() / "ports", "COM3", {.dev = devices_}), workdir_.path() / "ports" / "COM3");
 
   // A link that already names the board: it keeps no second name.
   workdir_.LinkPort("COM7", (devices_ / "ttyUSB0").string());
@@ -168,7 +168,8 @@ class StableNamesTest : public ::testing::Test {
       if (!std::filesystem::exists(it->path(), target_ec)) std::filesystem::remove(it->path());
     }
   }
-  Numbered Names() { return PluggedInPorts(workdir_.path() / "ports", dev_, &numbering_, sys_); }
+  SystemFolders System() const { return {.dev = dev_, .sys = sys_}; }
+  Numbered Names() { return PluggedInPorts(workdir_.path() / "ports", System(), &numbering_); }
 
   testing::Workdir workdir_;
   std::filesystem::path dev_, sys_;
@@ -182,8 +183,8 @@ TEST_F(StableNamesTest, PullingABoardNeverRenumbersTheOthers) {
   EXPECT_EQ(Names(), (Numbered{{3, "ttyACM0"}, {4, "ttyUSB0"}}));
   PullOut("ttyACM0");
   EXPECT_EQ(Names(), (Numbered{{4, "ttyUSB0"}}));  // not COM3
-  EXPECT_EQ(PluggedInDevice(workdir_.path() / "ports", "COM4", dev_, &numbering_, sys_), dev_ / "ttyUSB0");
-  EXPECT_EQ(PluggedInDevice(workdir_.path() / "ports", "COM3", dev_, &numbering_, sys_), std::nullopt);
+  EXPECT_EQ(PluggedInDevice(workdir_.path() / "ports", "COM4", System(), &numbering_), dev_ / "ttyUSB0");
+  EXPECT_EQ(PluggedInDevice(workdir_.path() / "ports", "COM3", System(), &numbering_), std::nullopt);
   // A new board takes the free number.
   PlugIn("ttyACM1", c_);
   EXPECT_EQ(Names(), (Numbered{{3, "ttyACM1"}, {4, "ttyUSB0"}}));
@@ -207,7 +208,7 @@ TEST_F(StableNamesTest, ABoardWithAStableIdentityGetsItsNumberBack) {
   EXPECT_EQ(Names(), (Numbered{{3, "ttyACM1"}, {4, "ttyUSB2"}, {5, "ttyUSB1"}, {6, "ttyACM2"}}));
 
   // What the list shows of a board.
-  const std::vector<SerialDeviceInfo> devices = ListSerialDevicesIn(workdir_.path() / "ports", dev_, sys_, &numbering_);
+  const std::vector<SerialDeviceInfo> devices = ListSerialDevicesIn(workdir_.path() / "ports", System(), &numbering_);
   ASSERT_EQ(devices.size(), 4u);
   EXPECT_EQ(devices[0].name, "COM3");
   EXPECT_EQ(devices[0].device_path, (dev_ / "ttyACM1").string());
@@ -284,8 +285,7 @@ TEST_F(StableNamesTest, TheUploaderGetsTheBoardThePortListShowed) {
   http::PageConnections connections;
   http::IoRunner io(1);
   serial::SerialLink link(workdir_.path(), connections, io.context().get_executor());
-  link.port_names().state().dev_dir = dev_;
-  link.port_names().state().sys_dir = sys_;
+  link.port_names().state().system = System();
   PlugIn("ttyACM0", a_);
   PlugIn("ttyUSB0", b_);
   EXPECT_EQ(link.GetSerialList(), (std::vector<std::string>{"COM3", "COM4"}));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/usb_boards_linux.h"
 #include "platform/usb_boards.h"
 #include <boost/asio/io_context.hpp>
 
@@ -66,7 +67,7 @@ class UsbTree {
     if (!open_file.empty()) fs::create_symlink(open_file, proc() / std::to_string(pid) / "fd" / "7");
   }
 
-  std::vector<PortlessBoard> Find() const { return posix::FindPortlessBoardsIn(sys(), dev(), proc()); }
+  std::vector<PortlessBoard> Find() const { return posix::FindPortlessBoardsIn({.dev = dev(), .sys = sys(), .proc = proc()}); }
 
  private:
   testing::TempDir dir_;

@@ -7,14 +7,14 @@
 
 namespace mervox::platform::posix {
 
-std::string DescribeHolders(const std::filesystem::path& device, const std::filesystem::path& proc) {
+std::string DescribeHolders(const std::filesystem::path& device, const SystemFolders& system) {
   std::error_code ec;
   const std::filesystem::path wanted = std::filesystem::canonical(device, ec);
   if (ec) return {};
   const std::string self = std::to_string(::getpid());
 
   std::string holders;
-  for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(system.proc, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string pid = it->path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
     std::error_code fd_ec;

@@ -166,18 +166,17 @@ std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::v
   return numbered;
 }
 
-std::string StableIdentity(const std::filesystem::path& dev_dir, const std::filesystem::path& sys_dir,
-                           const std::string& device) {
+std::string StableIdentity(const SystemFolders& system, const std::string& device) {
   SerialDeviceInfo info;
-  DescribeFromSysfs(sys_dir, device, info);
+  DescribeFromSysfs(system.sys, device, info);
   if (!info.serial_number.empty()) {
     return "usb:" + info.usb_vendor_id + ":" + info.usb_product_id + ":" + info.serial_number;
   }
-  const std::filesystem::path target = Identity(dev_dir / device);
+  const std::filesystem::path target = Identity(system.dev / device);
   if (target.empty()) return {};
   for (const char* kind : {"by-id", "by-path"}) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dev_dir / "serial" / kind, ec), end; !ec && it != end;
+    for (std::filesystem::directory_iterator it(system.dev / "serial" / kind, ec), end; !ec && it != end;
          it.increment(ec)) {
       if (Identity(it->path()) == target) return std::string(kind) + ":" + it->path().filename().string();
     }
@@ -186,9 +185,7 @@ std::string StableIdentity(const std::filesystem::path& dev_dir, const std::file
 }
 
 std::vector<std::pair<int, std::string>> PluggedInPorts(const std::filesystem::path& ports_dir,
-                                                        const std::filesystem::path& device_dir,
-                                                        PluggedInNumbering* numbering,
-                                                        const std::filesystem::path& sys_dir) {
+                                                        const SystemFolders& system, PluggedInNumbering* numbering) {
   std::error_code ec;
   std::set<int> linked_numbers;
   std::set<std::filesystem::path> linked_targets;
@@ -201,7 +198,7 @@ std::vector<std::pair<int, std::string>> PluggedInPorts(const std::filesystem::p
   std::vector<std::string> device_names;
   std::set<std::string> linked_devices;
   ec.clear();
-  for (std::filesystem::directory_iterator it(device_dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(system.dev, ec), end; !ec && it != end; it.increment(ec)) {
     std::string device = it->path().filename().string();
     if (!ParseDevice(device)) continue;
     if (linked_targets.contains(Identity(it->path()))) linked_devices.insert(device);
@@ -212,30 +209,27 @@ std::vector<std::pair<int, std::string>> PluggedInPorts(const std::filesystem::p
   std::vector<PluggedInNumbering::Present> present;
   for (const std::string& device : device_names) {
     if (linked_devices.contains(device)) continue;
-    present.push_back({device, StableIdentity(device_dir, sys_dir, device)});
+    present.push_back({device, StableIdentity(system, device)});
   }
   return numbering->Assign(present, linked_numbers);
 }
 
 std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
-                                                     const std::filesystem::path& device_dir,
-                                                     PluggedInNumbering* numbering,
-                                                     const std::filesystem::path& sys_dir) {
+                                                     const SystemFolders& system, PluggedInNumbering* numbering) {
   const std::optional<int> wanted = ComNumber(name);
   if (!wanted) return std::nullopt;
-  for (const auto& [number, device] : PluggedInPorts(ports_dir, device_dir, numbering, sys_dir)) {
-    if (number == *wanted) return device_dir / device;
+  for (const auto& [number, device] : PluggedInPorts(ports_dir, system, numbering)) {
+    if (number == *wanted) return system.dev / device;
   }
   return std::nullopt;
 }
 
 std::filesystem::path LinkOrPluggedIn(const std::filesystem::path& ports_dir, std::string_view name,
-                                      const std::filesystem::path& device_dir, PluggedInNumbering* numbering,
-                                      const std::filesystem::path& sys_dir) {
+                                      const SystemFolders& system, PluggedInNumbering* numbering) {
   std::filesystem::path linked = ports_dir / std::filesystem::path(name);
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(linked, ec))) return linked;
-  return PluggedInDevice(ports_dir, name, device_dir, numbering, sys_dir).value_or(linked);
+  return PluggedInDevice(ports_dir, name, system, numbering).value_or(linked);
 }
 
 }  // namespace mervox::platform::posix

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/system_folders.h"
 #include "platform/serial_port.h"
 
 namespace mervox::platform::posix {
@@ -72,11 +73,10 @@ class PluggedInNumbering {
   unsigned long long assigns_ = 0;
 };
 
-// The stable identity of the device `device` of `dev_dir`: "usb:VID:PID:SERIAL"
-// from sysfs, else "by-id:NAME" or "by-path:NAME" from dev_dir/serial; empty
-// when there is none.
-std::string StableIdentity(const std::filesystem::path& dev_dir, const std::filesystem::path& sys_dir,
-                           const std::string& device);
+// The stable identity of the device `device` (ttyACM0): "usb:VID:PID:SERIAL"
+// from sysfs, else "by-id:NAME" or "by-path:NAME" from the device folder's
+// serial/; empty when there is none.
+std::string StableIdentity(const SystemFolders& system, const std::string& device);
 
 // Fills in what sysfs tells of the terminal `kernel_name` (ttyACM0): its
 // driver, and the USB device above it, if any.
@@ -85,34 +85,30 @@ void DescribeFromSysfs(const std::filesystem::path& sys_dir, const std::string& 
 // n for a name "COMn" (n > 0, no leading zero), else none.
 std::optional<int> ComNumber(std::string_view name);
 
-// The plugged-in devices of `device_dir` with their numbers, given the
+// The plugged-in devices of the device folder with their numbers, given the
 // links in `ports_dir`.
 std::vector<std::pair<int, std::string>> PluggedInPorts(const std::filesystem::path& ports_dir,
-                                                        const std::filesystem::path& device_dir = "/dev",
-                                                        PluggedInNumbering* numbering = nullptr,
-                                                        const std::filesystem::path& sys_dir = "/sys");
+                                                        const SystemFolders& system = {},
+                                                        PluggedInNumbering* numbering = nullptr);
 
 // The device that the port name `name` stands for when `ports_dir` holds no
-// entry of that name: the plugged-in device so numbered in `device_dir`.
+// entry of that name: the plugged-in device so numbered in the device folder.
 std::optional<std::filesystem::path> PluggedInDevice(const std::filesystem::path& ports_dir, std::string_view name,
-                                                     const std::filesystem::path& device_dir = "/dev",
-                                                     PluggedInNumbering* numbering = nullptr,
-                                                     const std::filesystem::path& sys_dir = "/sys");
+                                                     const SystemFolders& system = {},
+                                                     PluggedInNumbering* numbering = nullptr);
 
 // What the port name `name` opens: the entry ports_dir/name when there is
 // one, else the plugged-in device of that number, else ports_dir/name (which
 // then fails to open as a missing port).
 std::filesystem::path LinkOrPluggedIn(const std::filesystem::path& ports_dir, std::string_view name,
-                                      const std::filesystem::path& device_dir = "/dev",
-                                      PluggedInNumbering* numbering = nullptr,
-                                      const std::filesystem::path& sys_dir = "/sys");
+                                      const SystemFolders& system = {},
+                                      PluggedInNumbering* numbering = nullptr);
 
 // The serial devices named COMn: the links in `ports_dir` that lead to a
-// terminal, and the plugged-in devices of `device_dir`, in ascending number,
-// described from `sys_dir`. Nothing is opened.
+// terminal, and the plugged-in devices, in ascending number, described from
+// sysfs. Nothing is opened.
 std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& ports_dir,
-                                                  const std::filesystem::path& dev_dir,
-                                                  const std::filesystem::path& sys_dir,
+                                                  const SystemFolders& system,
                                                   PluggedInNumbering* numbering = nullptr);
 
 }  // namespace mervox::platform::posix
@@ -122,9 +118,8 @@ namespace mervox::platform {
 struct PortNames::State {
   posix::PluggedInNumbering numbering;
   // Where the system shows its devices; the list, open and the tools' port
-  // names all look in the same place. Tests point these at folders of their own.
-  std::filesystem::path dev_dir = "/dev";
-  std::filesystem::path sys_dir = "/sys";
+  // names all look in the same place.
+  posix::SystemFolders system;
 };
 
 }  // namespace mervox::platform

@@ -7,7 +7,7 @@ namespace mervox::platform::posix {
 
 std::filesystem::path PortDevice(const std::filesystem::path& ports_dir, std::string_view name, PortNames* names) {
   if (names == nullptr) return LinkOrPluggedIn(ports_dir, name);
-  return LinkOrPluggedIn(ports_dir, name, names->state().dev_dir, &names->state().numbering, names->state().sys_dir);
+  return LinkOrPluggedIn(ports_dir, name, names->state().system, &names->state().numbering);
 }
 
 std::string DeviceHolders(const std::filesystem::path& device) { return DescribeHolders(device); }

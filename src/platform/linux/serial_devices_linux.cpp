@@ -58,9 +58,8 @@ void DescribeFromSysfs(const std::filesystem::path& sys_dir, const std::string& 
 }
 
 std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& ports_dir,
-                                                  const std::filesystem::path& dev_dir,
-                                                  const std::filesystem::path& sys_dir,
-                                                  PluggedInNumbering* numbering) {
+                                                  const SystemFolders& system, PluggedInNumbering* numbering) {
+  const std::filesystem::path& sys_dir = system.sys;
   std::vector<std::pair<int, SerialDeviceInfo>> found;
   std::error_code ec;
   // Links in ports/ first: they name their devices, and keep their numbers.
@@ -77,8 +76,8 @@ std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& p
     info.accessible = ::access(it->path().c_str(), R_OK | W_OK) == 0;
     found.emplace_back(*number, std::move(info));
   }
-  for (const auto& [number, device] : PluggedInPorts(ports_dir, dev_dir, numbering, sys_dir)) {
-    const std::filesystem::path path = dev_dir / device;
+  for (const auto& [number, device] : PluggedInPorts(ports_dir, system, numbering)) {
+    const std::filesystem::path path = system.dev / device;
     if (!IsTerminalDevice(path, sys_dir)) continue;
     SerialDeviceInfo info;
     info.name = "COM" + std::to_string(number);
@@ -96,9 +95,9 @@ std::vector<SerialDeviceInfo> ListSerialDevicesIn(const std::filesystem::path& p
 }  // namespace posix
 
 std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path& workdir, PortNames* names) {
-  if (names == nullptr) return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, "/dev", "/sys");
+  if (names == nullptr) return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, {});
   PortNames::State& state = names->state();
-  return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, state.dev_dir, state.sys_dir, &state.numbering);
+  return posix::ListSerialDevicesIn(workdir / kSerialPortsDir, state.system, &state.numbering);
 }
 
 }  // namespace mervox::platform

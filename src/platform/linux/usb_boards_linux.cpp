@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/serial_access.h"
-#include "platform/usb_boards.h"
+#include "platform/linux/usb_boards_linux.h"
 
 namespace mervox::platform {
 
@@ -45,19 +45,18 @@ std::string DriverOf(const std::filesystem::path& folder) {
 // The program that holds the device through usbfs: the process with
 // /dev/bus/usb/BBB/DDD open, where this user may look, else a screen reader
 // that is known to take USB serial chips.
-std::string ClaimingProgram(const std::filesystem::path& usb_device, const std::filesystem::path& dev_dir,
-                            const std::filesystem::path& proc_dir) {
+std::string ClaimingProgram(const std::filesystem::path& usb_device, const SystemFolders& system) {
   const std::string bus = ReadLine(usb_device / "busnum");
   const std::string number = ReadLine(usb_device / "devnum");
   std::string node;
   if (!bus.empty() && !number.empty()) {
     char name[32];
     std::snprintf(name, sizeof name, "%03d/%03d", std::atoi(bus.c_str()), std::atoi(number.c_str()));
-    node = (dev_dir / "bus" / "usb" / name).string();
+    node = (system.dev / "bus" / "usb" / name).string();
   }
   std::string screen_reader;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(proc_dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(system.proc, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string pid = it->path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string program = ReadLine(it->path() / "comm");
@@ -75,12 +74,10 @@ std::string ClaimingProgram(const std::filesystem::path& usb_device, const std::
 
 }  // namespace
 
-std::vector<PortlessBoard> FindPortlessBoardsIn(const std::filesystem::path& sys_dir,
-                                                const std::filesystem::path& dev_dir,
-                                                const std::filesystem::path& proc_dir) {
+std::vector<PortlessBoard> FindPortlessBoardsIn(const SystemFolders& system) {
   std::vector<PortlessBoard> boards;
   std::error_code ec;
-  const std::filesystem::path devices = sys_dir / "bus" / "usb" / "devices";
+  const std::filesystem::path devices = system.sys / "bus" / "usb" / "devices";
   for (std::filesystem::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.find(':') != std::string::npos) continue;  // an interface, seen with its device
@@ -117,12 +114,12 @@ std::vector<PortlessBoard> FindPortlessBoardsIn(const std::filesystem::path& sys
     PortlessBoard board{UsbId(*vendor, *product), *kind, PortlessCause::kNoDriver, "", it->path().string()};
     if (!ttys.empty()) {
       bool usable = false;
-      for (const std::string& tty : ttys) usable |= ::access((dev_dir / tty).c_str(), R_OK | W_OK) == 0;
+      for (const std::string& tty : ttys) usable |= ::access((system.dev / tty).c_str(), R_OK | W_OK) == 0;
       if (usable) continue;
       board.cause = PortlessCause::kNoAccess;
     } else if (claimed) {
       board.cause = PortlessCause::kClaimed;
-      board.claimed_by = ClaimingProgram(it->path(), dev_dir, proc_dir);
+      board.claimed_by = ClaimingProgram(it->path(), system);
     }
     boards.push_back(std::move(board));
   }
@@ -131,7 +128,7 @@ std::vector<PortlessBoard> FindPortlessBoardsIn(const std::filesystem::path& sys
 
 }  // namespace posix
 
-std::vector<PortlessBoard> FindPortlessBoards() { return posix::FindPortlessBoardsIn("/sys", "/dev", "/proc"); }
+std::vector<PortlessBoard> FindPortlessBoards() { return posix::FindPortlessBoardsIn({}); }
 
 PortlessAdvice AdviceFor(const PortlessBoard& board) {
   switch (board.cause) {
