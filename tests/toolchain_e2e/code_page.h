@@ -25,7 +25,7 @@ std::string JsonString(const std::string& text);
 
 class CodePage {
  public:
-  explicit CodePage(std::uint16_t port) : port_(port) { connected_ = ws_.Connect(port, "/ws/code"); }
+  explicit CodePage(std::uint16_t port) { connected_ = ws_.Connect(port, "/ws/code"); }
 
   bool connected() const { return connected_; }
   bool Send(const std::string& message) { return ws_.Send(message); }
@@ -66,7 +66,6 @@ class CodePage {
   void Close() { ws_.Close(); }
 
  private:
-  std::uint16_t port_;
   WsClient ws_;
   bool connected_ = false;
 };

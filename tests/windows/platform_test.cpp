@@ -447,7 +447,7 @@ TEST_F(ComPort, CloseEndsAWaitingWrite) {
 }
 
 TEST(TrayMenu, HoldsTheDiagnosticsEntryThenTheExitEntry) {
-  HMENU menu = platform::windows::BuildTrayMenu("诊断信息", "关闭Mervox");
+  HMENU menu = platform::windows::BuildTrayMenu({.diagnostics_entry = "诊断信息", .exit_entry = "关闭Mervox"});
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(GetMenuItemCount(menu), 2);
   const std::pair<const char*, UINT> entries[] = {{"诊断信息", platform::windows::kDiagnosticsCommand},

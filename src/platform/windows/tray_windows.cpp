@@ -15,11 +15,11 @@ namespace mervox::platform {
 
 namespace windows {
 
-HMENU BuildTrayMenu(const std::string& diagnostics_entry, const std::string& exit_entry) {
+HMENU BuildTrayMenu(const TraySettings& settings) {
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return nullptr;
-  if (!::AppendMenuW(menu, MF_STRING | MF_ENABLED, kDiagnosticsCommand, Widen(diagnostics_entry).c_str()) ||
-      !::AppendMenuW(menu, MF_STRING | MF_ENABLED, kExitCommand, Widen(exit_entry).c_str())) {
+  if (!::AppendMenuW(menu, MF_STRING | MF_ENABLED, kDiagnosticsCommand, Widen(settings.diagnostics_entry).c_str()) ||
+      !::AppendMenuW(menu, MF_STRING | MF_ENABLED, kExitCommand, Widen(settings.exit_entry).c_str())) {
     const DWORD error = ::GetLastError();
     ::DestroyMenu(menu);
     ::SetLastError(error);
@@ -67,7 +67,7 @@ class WindowsTray final : public Tray {
   bool Build() {
     if (!CreateHiddenWindow()) return false;
     LoadIconImage();
-    menu_ = windows::BuildTrayMenu(settings_.diagnostics_entry, settings_.exit_entry);
+    menu_ = windows::BuildTrayMenu(settings_);
     if (menu_ == nullptr) Fail("cannot make the menu entries");
     if (!AddIcon()) {
       // The notification area is not there yet (a service started before

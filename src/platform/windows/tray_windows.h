@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include <string>
+#include "platform/tray.h"
 
 namespace mervox::platform::windows {
 
@@ -20,8 +20,8 @@ inline constexpr UINT kDiagnosticsCommand = 1002;
 // The name of the application icon among the program file's resources.
 inline constexpr wchar_t kIconResource[] = L"ICON";
 
-// The context menu: `diagnostics_entry` (command kDiagnosticsCommand), then
-// `exit_entry` (command kExitCommand).
-HMENU BuildTrayMenu(const std::string& diagnostics_entry, const std::string& exit_entry);
+// The context menu: the diagnostics entry (command kDiagnosticsCommand), then
+// the exit entry (command kExitCommand).
+HMENU BuildTrayMenu(const TraySettings& settings);
 
 }  // namespace mervox::platform::windows
