@@ -88,7 +88,7 @@ class CodeCommands {
 
   void Compile(const CmdReq& req) {
     const auto turn = TakeTurn();
-    (void)toolchain::Compile(tools_, req.Data);
+    toolchain::Compile(tools_, req.Data);
   }
 
   void Flash(const CmdReq& req) {
@@ -105,7 +105,7 @@ class CodeCommands {
       case toolchain::Uploader::kAvrdude:
         // The upload runs whatever the compile's outcome; after a failed one
         // it finds no HEX file to upload, not even an earlier compile's.
-        (void)toolchain::Compile(tools_, req.Data, *board);
+        toolchain::Compile(tools_, req.Data, *board);
         toolchain::Flash(tools_, {.hex_name = toolchain::kSketchHex, .port = req.Port, .baud = req.Baud}, *board);
         break;
       case toolchain::Uploader::kUflash:

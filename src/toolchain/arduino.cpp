@@ -53,13 +53,13 @@ std::vector<std::string> BuilderArgs(const ToolContext& ctx, const BoardKind& bo
 
 }  // namespace
 
-CompileResult Compile(ToolContext& ctx, std::string_view source, const BoardKind& board) {
+void Compile(ToolContext& ctx, std::string_view source, const BoardKind& board) {
   const std::filesystem::path arduino = ctx.workdir / NativePath(layout::kArduino);
   std::string why;
   if (IsMissing(arduino, &why)) {
     ctx.console.Print("arduino not found: " + why + "\n");
     ctx.reply(kArduinoNotFound);
-    return CompileResult::kFailed;
+    return;
   }
 
   // What the compile writes lives in the user's own folder; the toolchain
@@ -76,7 +76,7 @@ CompileResult Compile(ToolContext& ctx, std::string_view source, const BoardKind
   if (Status emptied = EmptyFolder(build); !emptied.ok()) {
     ctx.console.Print("empty build folder failed: " + emptied.message() + "\n");
     ctx.reply(kCompileFailed);
-    return CompileResult::kStaleBuild;
+    return;
   }
   std::error_code ignored;
   std::filesystem::create_directories(cache, ignored);  // kept: later compiles reuse it
@@ -85,7 +85,7 @@ CompileResult Compile(ToolContext& ctx, std::string_view source, const BoardKind
       !written.ok()) {
     ctx.console.Print("write sketch failed: " + written.message() + "\n");
     ctx.reply(kCompileFailed);
-    return CompileResult::kFailed;
+    return;
   }
   // The builder gets the build and cache folders as absolute paths.
   const std::string w = ToolPathText(std::filesystem::absolute(files, ignored));
@@ -105,7 +105,6 @@ CompileResult Compile(ToolContext& ctx, std::string_view source, const BoardKind
   // a run that never ended is said in one line.
   if (!built) ReplyHint(ctx, watch, how);
   ctx.reply(built ? kCompileFinished : kCompileFailed);
-  return built ? CompileResult::kBuilt : CompileResult::kFailed;
 }
 
 }  // namespace mervox::toolchain
