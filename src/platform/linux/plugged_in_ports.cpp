@@ -104,8 +104,12 @@ std::vector<std::pair<int, std::string>> NumberPluggedInPorts(const std::vector<
   return numbered;
 }
 
-std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::vector<Present>& present,
-                                                                    const std::set<int>& linked_numbers) {
+namespace {
+
+// The USB serial devices of `present` in the order they are numbered:
+// ttyACM before ttyUSB, each in numeric order. Other names are left out.
+std::vector<PluggedInNumbering::Present> InNumberingOrder(const std::vector<PluggedInNumbering::Present>& present) {
+  using Present = PluggedInNumbering::Present;
   std::vector<Present> ordered;
   for (const Present& p : present) {
     if (ParseDevice(p.device)) ordered.push_back(p);
@@ -114,7 +118,22 @@ std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::v
     const Device da = *ParseDevice(a.device), db = *ParseDevice(b.device);
     return std::tie(da.kind, da.number) < std::tie(db.kind, db.number);
   });
+  return ordered;
+}
 
+}  // namespace
+
+std::set<int> PluggedInNumbering::ReservedNumbers(const std::set<std::string>& present_identities) const {
+  std::set<int> reserved;
+  for (const auto& [identity, known] : known_) {
+    if (!present_identities.contains(identity)) reserved.insert(known.number);
+  }
+  return reserved;
+}
+
+std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::vector<Present>& present,
+                                                                    const std::set<int>& linked_numbers) {
+  const std::vector<Present> ordered = InNumberingOrder(present);
   std::lock_guard lock(mutex_);
   const unsigned long long now = ++assigns_;
   // Devices gone, or whose name another device took, lose their place; so
@@ -135,11 +154,7 @@ std::vector<std::pair<int, std::string>> PluggedInNumbering::Assign(const std::v
     present_identities.insert(p.identity);
     if (auto known = known_.find(p.identity); known != known_.end()) known->second.last_seen = now;
   }
-  // Numbers that absent known devices will want back.
-  std::set<int> reserved;
-  for (const auto& [identity, known] : known_) {
-    if (!present_identities.contains(identity)) reserved.insert(known.number);
-  }
+  std::set<int> reserved = ReservedNumbers(present_identities);
 
   for (const Present& p : ordered) {
     if (plugged_.contains(p.device)) continue;

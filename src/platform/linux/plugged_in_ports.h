@@ -67,6 +67,8 @@ class PluggedInNumbering {
     int number;
     unsigned long long last_seen;  // the Assign that last saw it present
   };
+  // The numbers that known devices, absent now, will want back.
+  std::set<int> ReservedNumbers(const std::set<std::string>& present_identities) const;
   std::mutex mutex_;
   std::map<std::string, Held> plugged_;  // by device name, while present
   std::map<std::string, Known> known_;   // by stable identity, present or not
