@@ -31,14 +31,12 @@ std::optional<std::vector<RegistryString>> ReadStringValues(HKEY root, const wch
     LSTATUS status = ERROR_MORE_DATA;
     for (int attempt = 0; attempt < kReadAttempts && status == ERROR_MORE_DATA; ++attempt) {
       name_size = kNameRoom;
-      const DWORD room = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-      data_size = room;
+      data_size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
       status = ::RegEnumValueW(key, index, name.data(), &name_size, nullptr, &type,
                                reinterpret_cast<BYTE*>(data.data()), &data_size);
-      // The size it needs, when it says; else twice the room.
-      if (status == ERROR_MORE_DATA) {
-        data.resize(std::max<std::size_t>(data_size > room ? data_size / sizeof(wchar_t) + 1 : 0, data.size() * 2));
-      }
+      // The room it asks for and a character for a NUL, or twice the room
+      // where it does not say.
+      if (status == ERROR_MORE_DATA) data.resize(std::max<std::size_t>(data_size / sizeof(wchar_t) + 1, data.size() * 2));
     }
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS || type != REG_SZ) continue;
