@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/tool_leftovers.h"
+#include "platform/posix/tool_leftovers.h"
 #include "support/temp_dir.h"
 #include "support/watchdog.h"
 #include "toolchain/cmd.h"

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/serial_port.h"
 #include "platform/tool_paths.h"
+#include "platform/windows/registry_values.h"
 #include "platform/windows/tray_windows.h"
 #include "platform/windows/win_text.h"
 #include "serial/serial_failure.h"
@@ -531,6 +533,66 @@ TEST(BrowserPolicies, AreReadFromTheMachineElseTheUsersKeys) {
   EXPECT_EQ(read[2].browser, "Firefox");
   EXPECT_EQ(read[2].skip_domains, std::vector<std::string>{"mervox.com"});
   EXPECT_TRUE(read[2].checks_disabled);
+}
+
+// A key's string values read whole: data stored without its NUL ends where
+// it was stored, also where it fills a read's buffer so that the registry has
+// no room to add one; a value longer than the first buffer, and one with a
+// long name, come whole; other types are left out; a missing key is told
+// from an empty one.
+TEST(RegistryValues, AreReadWholeAndOnlyStrings) {
+  const std::wstring path = L"Software\\MervoxTest\\RegistryValues" + std::to_wstring(GetCurrentProcessId());
+  RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  auto set = [key](const std::wstring& name, DWORD type, const void* data, std::size_t bytes) {
+    EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(bytes)),
+              ERROR_SUCCESS);
+  };
+  std::map<std::string, std::string> expected;
+  // The registry adds the NUL itself when the character after the data is
+  // one: a 'Y' there keeps it out. In name order, which Wine enumerates in,
+  // and in the order made, which Windows does, before the long value.
+  for (std::size_t length : {4, 255, 256, 257, 511, 512, 513}) {
+    wchar_t name[16];
+    swprintf(name, 16, L"u%04zu", length);
+    const std::wstring data = std::wstring(length, L'c') + L"Y";
+    set(name, REG_SZ, data.c_str(), length * sizeof(wchar_t));
+    expected[Narrow(name)] = std::string(length, 'c');
+  }
+  std::wstring long_value;
+  for (int i = 0; long_value.size() < 5000; ++i) long_value += L"串口" + std::to_wstring(i) + L";";
+  set(L"v-long", REG_SZ, long_value.c_str(), (long_value.size() + 1) * sizeof(wchar_t));
+  expected["v-long"] = Narrow(long_value);
+  const std::wstring long_name(300, L'w');
+  const std::wstring device = L"\\Device\\USBSER000";
+  set(long_name, REG_SZ, device.c_str(), (device.size() + 1) * sizeof(wchar_t));
+  expected[Narrow(long_name)] = Narrow(device);
+  set(L"x-empty", REG_SZ, L"", sizeof(wchar_t));
+  expected["x-empty"] = "";
+  const DWORD number = 7;
+  set(L"y-number", REG_DWORD, &number, sizeof number);
+  const wchar_t expand[] = L"%TEMP%";
+  set(L"z-expand", REG_EXPAND_SZ, expand, sizeof expand);
+  RegCloseKey(key);
+  const std::wstring empty_path = path + L"\\Empty";
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, empty_path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  const auto read = platform::windows::ReadStringValues(HKEY_CURRENT_USER, path.c_str());
+  const auto empty = platform::windows::ReadStringValues(HKEY_CURRENT_USER, empty_path.c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\MervoxTest");
+  const auto missing = platform::windows::ReadStringValues(HKEY_CURRENT_USER, path.c_str());
+
+  ASSERT_TRUE(read.has_value());
+  std::map<std::string, std::string> values;
+  for (const auto& value : *read) values[value.name] = value.value;
+  EXPECT_EQ(values, expected);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(missing.has_value());
 }
 
 }  // namespace

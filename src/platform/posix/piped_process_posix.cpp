@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/close_range.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,8 @@
 #include <thread>
 
 #include "platform/piped_process.h"
-#include "platform/linux/tool_leftovers.h"
+#include "platform/posix/child_descriptors.h"
+#include "platform/posix/tool_leftovers.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -135,7 +134,7 @@ class PipeReader final : public InputStream {
   // Only the three standard streams: descriptors the service opened without
   // close-on-exec (sockets among them) must not live on in a tool. The report
   // pipe closes on exec like the rest.
-  if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+  if (!posix::CloseOnExecFrom(STDERR_FILENO + 1)) {
     const long most = ::sysconf(_SC_OPEN_MAX);
     for (int fd = STDERR_FILENO + 1; fd < (most > 0 ? most : 1024); ++fd) {
       if (fd != report) ::close(fd);
@@ -312,7 +311,7 @@ class PosixPipedProcess final : public PipedProcess {
       pid_ = pid;
     }
     // Lets WaitFor sleep until the exit; without it (old kernels) it polls.
-    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    pidfd_.reset(posix::OpenExitDescriptor(pid));
     return Status::Ok();
   }
 

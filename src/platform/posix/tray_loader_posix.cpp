@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/posix/gui_loop.h"
+#include "platform/posix/program_file.h"
 #include "platform/qt/tray_module.h"
 #include "platform/tray.h"
 
@@ -24,9 +25,8 @@ TrayModule& Module() {
 }
 
 std::filesystem::path ModulePath() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (error ? std::filesystem::path(".") : exe.parent_path()) / qt::kTrayModuleFile;
+  const std::filesystem::path exe = posix::ProgramFile();
+  return (exe.empty() ? std::filesystem::path(".") : exe.parent_path()) / qt::kTrayModuleFile;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/registry_values.h"
 #include "platform/windows/win_text.h"
 
 namespace mervox::platform {
@@ -12,21 +13,9 @@ namespace {
 // Chrome and Edge read every value with a numeric name, so a list may have
 // gaps in its numbering.
 bool ReadList(HKEY hive, const std::wstring& key_path, std::vector<std::string>& out) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(hive, key_path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
-  for (DWORD index = 0;; ++index) {
-    wchar_t name[256];
-    DWORD name_size = 256;
-    wchar_t data[2048] = {};
-    DWORD data_size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    const LSTATUS status =
-        ::RegEnumValueW(key, index, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-    out.push_back(windows::Narrow(data));
-  }
-  ::RegCloseKey(key);
+  const auto values = windows::ReadStringValues(hive, key_path.c_str());
+  if (!values) return false;
+  for (const windows::RegistryString& value : *values) out.push_back(value.value);
   return true;
 }
 

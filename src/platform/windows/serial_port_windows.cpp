@@ -21,6 +21,7 @@
 
 #include "platform/close_gate.h"
 #include "platform/serial_port.h"
+#include "platform/windows/registry_values.h"
 #include "platform/windows/win_text.h"
 
 namespace mervox::platform {
@@ -432,21 +433,10 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path&, Po
   // port, its data the port's name. Reading it opens no port, so a board is
   // not reset and a Bluetooth port does not stall the list.
   std::vector<std::pair<unsigned long, SerialDeviceInfo>> found;
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return {};
-  }
-  for (DWORD index = 0;; ++index) {
-    wchar_t value_name[256];
-    DWORD value_name_size = 256;
-    wchar_t data[256] = {};
-    DWORD data_size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    const LSTATUS status = ::RegEnumValueW(key, index, value_name, &value_name_size, nullptr, &type,
-                                           reinterpret_cast<BYTE*>(data), &data_size);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-    const std::string name = Upper(windows::Narrow(data));
+  const auto values = windows::ReadStringValues(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+  if (!values) return {};
+  for (const windows::RegistryString& value : *values) {
+    const std::string name = Upper(value.value);
     if (name.size() < 4 || name.size() > 8 || !name.starts_with("COM") || name.find_first_not_of("0123456789", 3) != std::string::npos ||
         name[3] == '0') {
       continue;
@@ -455,10 +445,9 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const std::filesystem::path&, Po
     info.name = name;
     info.device_path = "\\\\.\\" + name;
     // The kernel device behind it (\Device\USBSER000), the nearest to a driver name here.
-    info.driver = windows::Narrow(std::wstring(value_name, value_name_size));
+    info.driver = value.name;
     found.emplace_back(std::stoul(name.substr(3)), std::move(info));
   }
-  ::RegCloseKey(key);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<SerialDeviceInfo> devices;
   for (auto& [number, info] : found) {

@@ -13,6 +13,7 @@ namespace mervox::platform::posix {
 // service is made their reaper (Linux: PR_SET_CHILD_SUBREAPER), so that
 // orphans stay its descendants and their exit is collected here instead of
 // by init. Ending a run then ends every descendant that carries its mark.
+// How to find them is the system's: linux/ reads /proc.
 
 // Makes the service the reaper of its orphaned descendants; once per process.
 void AdoptOrphans();

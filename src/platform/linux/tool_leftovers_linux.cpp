@@ -1,13 +1,11 @@
-#include "platform/linux/tool_leftovers.h"
+#include "platform/posix/tool_leftovers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -159,10 +157,8 @@ bool CollectEnded(std::set<pid_t>& pids) {
 }  // namespace
 
 void AdoptOrphans() {
-#ifdef __linux__
   static std::once_flag once;
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
-#endif
 }
 
 std::string NewRunMark() {
