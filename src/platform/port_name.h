@@ -22,20 +22,12 @@ enum class PortNameForm {
 // The form of `name`, from its text alone.
 PortNameForm ClassifyPortName(std::string_view name);
 
-// Defined by each system's folder (linux/ reads sysfs; Windows has no such
-// device paths and refuses them).
-// Where the kernel lists character devices by number, and whether the device
-// numbered `major`:`minor` there is backed by hardware (a "device" entry),
-// which holds for ttyS, ttyUSB, ttyACM and ttyAMA and not for the console,
-// virtual terminals, /dev/tty or pseudo-terminals.
-inline constexpr std::string_view kSysDevChar = "/sys/dev/char";
-bool IsHardwareCharDevice(unsigned major, unsigned minor,
-                          const std::filesystem::path& sys_dev_char = std::filesystem::path(kSysDevChar));
-
 // Checks, before anything opens it, that the absolute `device` is a character
-// device backed by hardware. Fails with the reason otherwise.
-Status CheckRealSerialDevice(const std::filesystem::path& device,
-                             const std::filesystem::path& sys_dev_char = std::filesystem::path(kSysDevChar));
+// device backed by hardware (not the console, a virtual terminal, /dev/tty or
+// a pseudo-terminal). Fails with the reason otherwise. Defined by each
+// system's folder: linux/ asks sysfs; Windows has no such device paths and
+// refuses them all.
+Status CheckRealSerialDevice(const std::filesystem::path& device);
 
 // The port as a tool running in `workdir` should be given it (the uploader's
 // -P): a plain name as the platform's tools open it, an absolute path only if

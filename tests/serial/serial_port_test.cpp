@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/close_gate.h"
+#include "platform/linux/real_serial_device.h"
 #include "platform/port_name.h"
 #include "port_holder.h"
 #include "pty.h"
@@ -122,21 +123,23 @@ TEST(PortNameTest, ClassifiesNamesByTheirTextAlone) {
 }
 
 TEST(PortNameTest, AbsolutePathsMustBeHardwareCharacterDevices) {
-  Workdir fake;  // stands in for /sys/dev/char
+  Workdir fake;  // stands in for /sys
+  const posix::SystemFolders system{.sys = fake.path()};
   Pty pty;
   struct stat info {};
   ASSERT_EQ(::stat(pty.slave_path().c_str(), &info), 0);
   const std::string number = std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
 
   // Known to the kernel but backed by no hardware: refused.
-  std::filesystem::create_directories(fake.path() / number);
-  EXPECT_FALSE(CheckRealSerialDevice(pty.slave_path(), fake.path()).ok());
+  const std::filesystem::path entry = fake.path() / "dev" / "char" / number;
+  std::filesystem::create_directories(entry);
+  EXPECT_FALSE(posix::CheckRealSerialDeviceIn(pty.slave_path(), system).ok());
   // With a device behind it (as ttyS, ttyUSB, ttyACM have): accepted.
-  std::filesystem::create_directories(fake.path() / number / "device");
-  EXPECT_TRUE(CheckRealSerialDevice(pty.slave_path(), fake.path()).ok());
+  std::filesystem::create_directories(entry / "device");
+  EXPECT_TRUE(posix::CheckRealSerialDeviceIn(pty.slave_path(), system).ok());
   // Never a file, a folder or nothing, whatever the kernel lists.
-  EXPECT_FALSE(CheckRealSerialDevice(fake.path(), fake.path()).ok());
-  EXPECT_FALSE(CheckRealSerialDevice(fake.path() / "missing", fake.path()).ok());
+  EXPECT_FALSE(posix::CheckRealSerialDeviceIn(fake.path(), system).ok());
+  EXPECT_FALSE(posix::CheckRealSerialDeviceIn(fake.path() / "missing", system).ok());
 
   // The real kernel: the service's terminal, the console, virtual terminals
   // and pseudo-terminals are no serial ports.

@@ -56,7 +56,9 @@ TEST(PageTurns, EveryNewCodePageIsConnectedAtOnceWhileSixteenCompilesHang) {
     auto page = std::make_unique<WsClient>();
     ASSERT_TRUE(ConnectWithin(h, *page, "/ws/code", 4s));
     ASSERT_TRUE(page->Send(kCompile));
-    if (i == 1) EXPECT_EQ(NextReply(*page), "started");
+    if (i == 1) {
+      EXPECT_EQ(NextReply(*page), "started");
+    }
     pages.push_back(std::move(page));
   }
   // The handlers take their turns as their pages' messages come.
@@ -88,9 +90,13 @@ TEST(PageTurns, EverySpellingOfTheCodePathIsOneEndpoint) {
     SCOPED_TRACE(path);
     auto page = std::make_unique<WsClient>();
     ASSERT_TRUE(ConnectWithin(h, *page, path, 4s));
-    if (!pages.empty()) EXPECT_TRUE(pages.back()->WaitClosed(2s)) << "the page before is still open";
+    if (!pages.empty()) {
+      EXPECT_TRUE(pages.back()->WaitClosed(2s)) << "the page before is still open";
+    }
     ASSERT_TRUE(page->Send(kCompile));
-    if (pages.empty()) EXPECT_EQ(NextReply(*page), "started");
+    if (pages.empty()) {
+      EXPECT_EQ(NextReply(*page), "started");
+    }
     pages.push_back(std::move(page));
   }
   WsClient& newest = *pages.back();

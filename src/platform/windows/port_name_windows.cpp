@@ -3,9 +3,7 @@
 namespace mervox::platform {
 
 // Windows names its ports in the device namespace; no page path is a device.
-bool IsHardwareCharDevice(unsigned, unsigned, const std::filesystem::path&) { return false; }
-
-Status CheckRealSerialDevice(const std::filesystem::path&, const std::filesystem::path&) {
+Status CheckRealSerialDevice(const std::filesystem::path&) {
   return Error{ErrorCode::kInvalidArgument, "not a serial device"};
 }
 
