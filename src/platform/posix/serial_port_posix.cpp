@@ -158,7 +158,9 @@ class PosixSerialPort final : public SerialPort {
     std::optional<ReadStrand> strand;
     {
       std::lock_guard lock(async_mutex_);
-      if (!closing_) strand = reactor_strand_;
+      // Taken, not copied: a closed port holds nothing of the reader's
+      // executor, which may then go before the port does.
+      if (!closing_) strand = std::exchange(reactor_strand_, std::nullopt);
       closing_ = true;
     }
     if (strand && strand->running_in_this_thread()) {
