@@ -53,7 +53,7 @@ Status SerialLink::Open(const PortRequest& request) {
     if (shut_down_) return Error{ErrorCode::kCancelled, "cannot open " + std::string(port) + ": the service is stopping"};
     const unsigned baud = ParseBaud(baud_text);
     Result<std::unique_ptr<platform::SerialPort>> handle =
-        platform::OpenSerialPort(workdir_, port, baud, kReadTimeout, &names_);
+        platform::OpenSerialPort(workdir_, port, baud, &names_);
     if (!handle.ok()) return handle.status();
 
     auto session = std::make_shared<PortSession>(std::move(*handle), boost::asio::make_strand(io_), std::string(port),
