@@ -57,7 +57,7 @@ Status SerialLink::Open(const PortRequest& request) {
     if (!handle.ok()) return handle.status();
 
     auto session = std::make_shared<PortSession>(std::move(*handle), boost::asio::make_strand(io_), std::string(port),
-                                                 baud, opens_ + 1, kReadTimeout, pages_, console_,
+                                                 baud, opens_ + 1, kChunkSilence, pages_, console_,
                                                  [this] { PumpEnded(); });
     {
       std::lock_guard pumps(pumps_mutex_);
