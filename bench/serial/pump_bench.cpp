@@ -18,6 +18,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include "app/service.h"
@@ -65,9 +67,51 @@ void SendInBlocks(Pty& board, const std::string& data) {
   for (std::size_t at = 0; at < data.size(); at += kBlock) board.Send(std::string_view(data).substr(at, kBlock));
 }
 
+// The port's asynchronous reads, one at a time, run on the calling thread:
+// each read runs the strand's io_context until it completes, so a reader
+// built on it has no thread but its own, as the pump's I/O thread.
+class ReadsOnThisThread {
+ public:
+  explicit ReadsOnThisThread(mervox::platform::SerialPort& port) : port_(port) {}
+  // Closes the port on the strand, which lets go of its reader there.
+  ~ReadsOnThisThread() {
+    boost::asio::post(strand_, [this] { port_.Close(); });
+    io_.restart();
+    io_.run();
+  }
+
+  // The bytes read (never 0), or the error that ended the read. A board
+  // silent for `silence` (bytes lost on the way) closes the port, which ends
+  // the read as closed.
+  mervox::Result<std::size_t> Read(char* buffer, std::size_t size, Clock::duration silence = 2s) {
+    std::optional<mervox::Result<std::size_t>> outcome;
+    boost::asio::post(strand_, [&] {
+      port_.AsyncRead(strand_, buffer, size, [&](mervox::Result<std::size_t> n) { outcome = std::move(n); });
+    });
+    io_.restart();
+    const auto deadline = Clock::now() + silence;
+    while (!outcome && io_.run_one_until(deadline) > 0) {
+    }
+    if (!outcome) {
+      boost::asio::post(strand_, [this] { port_.Close(); });
+      io_.restart();
+      while (!outcome && io_.run_one() > 0) {
+      }
+    }
+    if (!outcome) return mervox::Error{mervox::ErrorCode::kFailed, "the read never completed"};
+    return std::move(*outcome);
+  }
+
+ private:
+  mervox::platform::SerialPort& port_;
+  boost::asio::io_context io_{1};
+  const mervox::platform::ReadStrand strand_ =
+      boost::asio::make_strand(boost::asio::any_io_executor(io_.get_executor()));
+};
+
 // A plain reader: the platform port, reads of `read_size` bytes, nothing else.
 double RawRate(const std::filesystem::path& workdir, Pty& board, const std::string& data, std::size_t read_size) {
-  auto port = mervox::platform::OpenSerialPort(workdir, "COM3", 115200, 1000ms);
+  auto port = mervox::platform::OpenSerialPort(workdir, "COM3", 115200);
   if (!port.ok()) {
     std::fprintf(stderr, "raw open failed: %s\n", port.message().c_str());
     std::exit(1);
@@ -76,14 +120,16 @@ double RawRate(const std::filesystem::path& workdir, Pty& board, const std::stri
   std::size_t got = 0;
   const auto start = Clock::now();
   std::thread writer([&] { SendInBlocks(board, data); });
-  while (got < data.size()) {
-    auto n = (*port)->Read(buffer.data(), buffer.size());
-    if (!n.ok() || *n == 0) break;
-    got += *n;
+  {
+    ReadsOnThisThread reads(**port);
+    while (got < data.size()) {
+      auto n = reads.Read(buffer.data(), buffer.size());
+      if (!n.ok()) break;
+      got += *n;
+    }
   }
   const double rate = got / Seconds(Clock::now() - start);
   writer.join();
-  (*port)->Close();
   if (got != data.size()) std::fprintf(stderr, "raw reader got %zu of %zu bytes\n", got, data.size());
   return rate;
 }
@@ -93,7 +139,7 @@ double RawRate(const std::filesystem::path& workdir, Pty& board, const std::stri
 // loopback TCP socket, as the pump's I/O thread does; a plain TCP reader),
 // no framing, no chunk rule, no text conversion.
 double PlainCopyRate(const std::filesystem::path& workdir, Pty& board, const std::string& data) {
-  auto port = mervox::platform::OpenSerialPort(workdir, "COM3", 115200, 1000ms);
+  auto port = mervox::platform::OpenSerialPort(workdir, "COM3", 115200);
   if (!port.ok()) {
     std::fprintf(stderr, "plain copy open failed: %s\n", port.message().c_str());
     std::exit(1);
@@ -101,11 +147,17 @@ double PlainCopyRate(const std::filesystem::path& workdir, Pty& board, const std
   const auto start = Clock::now();
   std::thread writer([&] { SendInBlocks(board, data); });
   std::size_t read_total = 0, got = 0;
+  // Made, used and closed on the copy's reading thread.
+  std::optional<ReadsOnThisThread> reads;
   mervox::bench::CopyThroughLoopback(
       mervox::bench::SocketWriter::kReader, mervox::serial::PortSession::kChunkSize,
       [&](char* buffer, std::size_t size) -> long {
-        if (read_total >= data.size()) return 0;
-        auto n = (*port)->Read(buffer, size);
+        if (!reads) reads.emplace(**port);
+        if (read_total >= data.size()) {
+          reads.reset();
+          return 0;
+        }
+        auto n = reads->Read(buffer, size);
         if (!n.ok()) return 0;
         read_total += *n;
         return static_cast<long>(*n);
@@ -114,9 +166,9 @@ double PlainCopyRate(const std::filesystem::path& workdir, Pty& board, const std
         got += n;
         return got < data.size();
       });
+  reads.reset();
   const double rate = got / Seconds(Clock::now() - start);
   writer.join();
-  (*port)->Close();
   if (got != data.size()) std::fprintf(stderr, "plain copy got %zu of %zu bytes\n", got, data.size());
   return rate;
 }

@@ -22,26 +22,21 @@ using ReadStrand = boost::asio::strand<boost::asio::any_io_executor>;
 // The outcome of an asynchronous read: the byte count, or why none came.
 using ReadDone = std::function<void(Result<std::size_t>)>;
 
-// An open serial port, held for exclusive use. One read and one write may run
-// at the same time from different threads; Close may come from any thread.
-// A port is read either with Read or with AsyncRead, never with both.
+// An open serial port, held for exclusive use. It is read asynchronously, one
+// read at a time; a write may run meanwhile from any thread, and Close may
+// come from any thread.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
 
-  // Reads up to `size` bytes. Bytes already received come back at once; else
-  // the read waits for the first byte and returns with whatever came with it;
-  // after the read time-out of silence it returns 0 bytes and no error.
-  // A closed port or a vanished device is an error.
-  virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
-
   // Reads up to `size` bytes without holding a thread: `done` runs on
-  // `strand` with the bytes that came with the first one (never 0 bytes:
-  // there is no time-out), or with the error that ended the read. Called on
-  // `strand`, the same one every time, with the last read completed; the
-  // buffer must stay valid until `done` runs. Close ends a pending read
-  // with kClosed; it lets go of the reader on `strand`, so the strand's
-  // executor must keep running until Close returns.
+  // `strand` with the bytes that came with the first one (at once when bytes
+  // are waiting; never 0 bytes: there is no time-out), or with the error
+  // that ended the read (kClosed, or kDeviceLost for a vanished device).
+  // Called on `strand`, the same one every time, with the last read
+  // completed; the buffer must stay valid until `done` runs. Close ends a
+  // pending read with kClosed; it lets go of the reader on `strand`, so the
+  // strand's executor must keep running until Close returns.
   virtual void AsyncRead(const ReadStrand& strand, char* buffer, std::size_t size, ReadDone done) = 0;
 
   // Writes all bytes, waiting until they are handed to the device. A device
@@ -72,7 +67,6 @@ inline Error StalledWriteError() {
 // when given, keeps plugged-in boards' names put (see PortNames).
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& workdir,
                                                    std::string_view name, unsigned baud,
-                                                   std::chrono::milliseconds read_timeout,
                                                    PortNames* names = nullptr);
 
 // A serial device the system knows, as found without opening it: the name a

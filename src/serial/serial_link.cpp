@@ -53,11 +53,11 @@ Status SerialLink::Open(const PortRequest& request) {
     if (shut_down_) return Error{ErrorCode::kCancelled, "cannot open " + std::string(port) + ": the service is stopping"};
     const unsigned baud = ParseBaud(baud_text);
     Result<std::unique_ptr<platform::SerialPort>> handle =
-        platform::OpenSerialPort(workdir_, port, baud, kReadTimeout, &names_);
+        platform::OpenSerialPort(workdir_, port, baud, &names_);
     if (!handle.ok()) return handle.status();
 
     auto session = std::make_shared<PortSession>(std::move(*handle), boost::asio::make_strand(io_), std::string(port),
-                                                 baud, opens_ + 1, kReadTimeout, pages_, console_,
+                                                 baud, opens_ + 1, kChunkSilence, pages_, console_,
                                                  [this] { PumpEnded(); });
     {
       std::lock_guard pumps(pumps_mutex_);

@@ -39,7 +39,7 @@ struct PortRequest {
 class SerialLink {
  public:
   // The silence after which a chunk without a line feed goes to the pages.
-  static constexpr std::chrono::milliseconds kReadTimeout{1000};
+  static constexpr std::chrono::milliseconds kChunkSilence{1000};
   static constexpr int kFirstCandidate = 2;  // COM2
   static constexpr int kLastCandidate = 33;  // COM33
 

@@ -40,7 +40,7 @@ TEST(LineSettingsTest, TheRequestedRateIsSetWithEightDataBitsNoParityOneStopBitN
     testing::Pty board;
     testing::Workdir workdir;
     workdir.LinkPort("COM3", board.slave_path());
-    auto port = OpenSerialPort(workdir.path(), "COM3", baud, 200ms);
+    auto port = OpenSerialPort(workdir.path(), "COM3", baud);
     ASSERT_TRUE(port.ok()) << port.message();
     std::optional<termios2> t = SettingsOf(board.slave_path());
     if (!t) GTEST_SKIP() << "cannot open the exclusive port a second time (not privileged)";

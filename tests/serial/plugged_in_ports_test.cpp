@@ -108,7 +108,7 @@ TEST_F(DeviceFolderTest, ABoardIsNamedTheMomentItIsPluggedInAndGoneWhenPulledOut
   // link in ports/: a page may not name one by its path).
   std::filesystem::create_directories(workdir_.path() / "ports");
   std::filesystem::create_symlink(*Device("COM3"), workdir_.path() / "ports" / "board");
-  auto port = OpenSerialPort(workdir_.path(), "board", 115200, 200ms);
+  auto port = OpenSerialPort(workdir_.path(), "board", 115200);
   ASSERT_TRUE(port.ok()) << port.message();
   ASSERT_TRUE((*port)->Write("hi\n").ok());
   EXPECT_EQ(board_.Receive(3), "hi\n");
@@ -328,7 +328,7 @@ TEST(SerialAccessTest, ADeviceWithoutPermissionIsNamedOnceWithTheFix) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
-    auto port = OpenSerialPort(workdir.path(), "COM3", 115200, 200ms);
+    auto port = OpenSerialPort(workdir.path(), "COM3", 115200);
     if (port.ok() || !IsSerialAccessDenied(port.status())) ::_exit(11);
     if (port.message().find(board.slave_path()) == std::string::npos) ::_exit(12);
 

@@ -26,7 +26,7 @@ class SerialLinkTest : public testing::LinkTest {
  protected:
   // Whether `name` is free, as another program would find it.
   bool IsFree(const std::string& name) {
-    auto port = platform::OpenSerialPort(workdir_.path(), name, 9600, 100ms);
+    auto port = platform::OpenSerialPort(workdir_.path(), name, 9600);
     return port.ok();
   }
 };

@@ -29,6 +29,7 @@
 #include "platform/port_name.h"
 #include "port_holder.h"
 #include "pty.h"
+#include "support/port_reader.h"
 #include "support/watchdog.h"
 #include "workdir.h"
 
@@ -44,17 +45,10 @@ class SerialPortTest : public ::testing::Test {
  protected:
   SerialPortTest() { workdir_.LinkPort("COM3", board_.slave_path()); }
 
-  std::unique_ptr<SerialPort> OpenCom3(std::chrono::milliseconds timeout = 200ms, unsigned baud = 115200) {
-    auto port = OpenSerialPort(workdir_.path(), "COM3", baud, timeout);
+  std::unique_ptr<SerialPort> OpenCom3(unsigned baud = 115200) {
+    auto port = OpenSerialPort(workdir_.path(), "COM3", baud);
     EXPECT_TRUE(port.ok()) << port.message();
     return port.ok() ? std::move(*port) : nullptr;
-  }
-
-  std::string ReadSome(SerialPort& port) {
-    char buffer[4096];
-    auto n = port.Read(buffer, sizeof buffer);
-    EXPECT_TRUE(n.ok()) << n.message();
-    return n.ok() ? std::string(buffer, *n) : std::string();
   }
 
   Workdir workdir_;
@@ -88,7 +82,7 @@ TEST(ToolPortNameTest, MapsNamesToWhatAToolInTheWorkdirOpens) {
 TEST_F(SerialPortTest, OpensByNameButAPseudoTerminalNotByItsPath) {
   EXPECT_NE(OpenCom3(), nullptr);
   // A pseudo-terminal is no serial device: only a link in ports/ makes it one.
-  auto by_path = OpenSerialPort(workdir_.path(), board_.slave_path(), 9600, 200ms);
+  auto by_path = OpenSerialPort(workdir_.path(), board_.slave_path(), 9600);
   EXPECT_FALSE(by_path.ok());
 }
 
@@ -171,7 +165,7 @@ TEST_F(SerialPortTest, RefusesWhatCannotBeAPort) {
       {"/dev/ptmx", 9600},
   };
   for (const Case& c : cases) {
-    auto port = OpenSerialPort(workdir_.path(), c.name, c.baud, 200ms);
+    auto port = OpenSerialPort(workdir_.path(), c.name, c.baud);
     EXPECT_FALSE(port.ok()) << c.name << " at " << c.baud;
     EXPECT_FALSE(port.message().empty());
   }
@@ -179,7 +173,7 @@ TEST_F(SerialPortTest, RefusesWhatCannotBeAPort) {
 
 TEST_F(SerialPortTest, AcceptsAnyPositiveRate) {
   for (unsigned baud : {300u, 9600u, 115200u, 250000u, 1000000u}) {
-    auto port = OpenSerialPort(workdir_.path(), "COM3", baud, 200ms);
+    auto port = OpenSerialPort(workdir_.path(), "COM3", baud);
     EXPECT_TRUE(port.ok()) << baud << ": " << port.message();
   }
 }
@@ -187,7 +181,7 @@ TEST_F(SerialPortTest, AcceptsAnyPositiveRate) {
 TEST_F(SerialPortTest, IsHeldExclusively) {
   auto first = OpenCom3();
   ASSERT_NE(first, nullptr);
-  auto second = OpenSerialPort(workdir_.path(), "COM3", 115200, 200ms);
+  auto second = OpenSerialPort(workdir_.path(), "COM3", 115200);
   EXPECT_FALSE(second.ok());
   first->Close();
   // Closing gives the port back at once.
@@ -197,7 +191,7 @@ TEST_F(SerialPortTest, IsHeldExclusively) {
 TEST_F(SerialPortTest, APortHeldByAnotherProgramIsRefused) {
   {
     testing::PortHolder holder(board_.slave_path());
-    EXPECT_FALSE(OpenSerialPort(workdir_.path(), "COM3", 115200, 200ms).ok());
+    EXPECT_FALSE(OpenSerialPort(workdir_.path(), "COM3", 115200).ok());
   }
   EXPECT_NE(OpenCom3(), nullptr);
 }
@@ -205,6 +199,7 @@ TEST_F(SerialPortTest, APortHeldByAnotherProgramIsRefused) {
 TEST_F(SerialPortTest, PassesEveryByteUnchangedBothWays) {
   auto port = OpenCom3();
   ASSERT_NE(port, nullptr);
+  testing::PortReader reader(*port);
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
 
@@ -213,61 +208,51 @@ TEST_F(SerialPortTest, PassesEveryByteUnchangedBothWays) {
   EXPECT_EQ(board_.Drain(100ms), "");  // no echo, no CR added
 
   board_.Send(all);
-  std::string got;
-  const auto deadline = Clock::now() + 5s;
-  while (got.size() < all.size() && Clock::now() < deadline) got += ReadSome(*port);
-  EXPECT_EQ(got, all);
+  EXPECT_EQ(reader.WaitFor(all.size(), 5s), all);
 }
 
-TEST_F(SerialPortTest, ReadGivesWhatIsThereAtOnce) {
-  auto port = OpenCom3(10s);
+// Bytes that came before the first read are not lost, and the read gives
+// them without waiting for more.
+TEST_F(SerialPortTest, AReadGivesWhatCameBeforeItStarted) {
+  auto port = OpenCom3();
   ASSERT_NE(port, nullptr);
   board_.Send("hello\r\n");
   std::this_thread::sleep_for(50ms);
-  const auto start = Clock::now();
-  EXPECT_EQ(ReadSome(*port), "hello\r\n");
-  EXPECT_LT(Clock::now() - start, 5s);  // far from the time-out
+  testing::PortReader reader(*port);
+  EXPECT_EQ(reader.WaitFor("hello\r\n", 5s), "hello\r\n");
 }
 
-TEST_F(SerialPortTest, ReadGivesNothingAfterTheTimeOutOfSilence) {
-  auto port = OpenCom3(300ms);
+TEST_F(SerialPortTest, AReadWaitsForTheFirstByte) {
+  auto port = OpenCom3();
   ASSERT_NE(port, nullptr);
-  const auto start = Clock::now();
-  EXPECT_EQ(ReadSome(*port), "");
-  const auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 3s);
-}
-
-TEST_F(SerialPortTest, ReadWaitsForTheFirstByte) {
-  auto port = OpenCom3(5s);
-  ASSERT_NE(port, nullptr);
+  testing::PortReader reader(*port);
   std::thread device([&] {
     std::this_thread::sleep_for(200ms);
     board_.Send("x");
   });
-  const auto start = Clock::now();
-  EXPECT_EQ(ReadSome(*port), "x");
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_EQ(reader.WaitFor("x", 5s), "x");
   device.join();
 }
 
+// The port outlives its readers' I/O threads here: a closed port keeps
+// nothing of them.
 TEST_F(SerialPortTest, CloseEndsAReadInProgressPromptly) {
-  auto port = OpenCom3(30s);
+  auto port = OpenCom3();
   ASSERT_NE(port, nullptr);
-  auto reading = std::async(std::launch::async, [&] {
-    char buffer[16];
-    return port->Read(buffer, sizeof buffer).ok();
-  });
-  std::this_thread::sleep_for(100ms);
-  const auto start = Clock::now();
-  port->Close();
-  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
-  EXPECT_FALSE(reading.get());
-  EXPECT_LT(Clock::now() - start, 5s);
+  {
+    testing::PortReader reader(*port);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(reader.Ended()) << reader.Ended()->message();
+    const auto start = Clock::now();
+    port->Close();
+    const Status ended = reader.WaitForEnd(5s);
+    EXPECT_TRUE(ended.Is(ErrorCode::kClosed)) << ended.message();
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
 
-  char buffer[4];
-  EXPECT_FALSE(port->Read(buffer, sizeof buffer).ok());
+  testing::PortReader late(*port);  // a read after the close fails at once
+  const Status ended = late.WaitForEnd(5s);
+  EXPECT_TRUE(ended.Is(ErrorCode::kClosed)) << ended.message();
   EXPECT_FALSE(port->Write("late").ok());
   port->Close();  // twice is harmless
 }
@@ -294,20 +279,15 @@ TEST_F(SerialPortTest, WriteHandsOverEverythingWhenTheDeviceIsSlow) {
 }
 
 TEST_F(SerialPortTest, AVanishedDeviceIsAnError) {
-  auto port = OpenCom3(30s);
+  auto port = OpenCom3();
   ASSERT_NE(port, nullptr);
-  auto reading = std::async(std::launch::async, [&] {
-    char buffer[16];
-    return port->Read(buffer, sizeof buffer).ok();
-  });
+  testing::PortReader reader(*port);
   std::this_thread::sleep_for(100ms);
   board_.Hangup();
-  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
-  EXPECT_FALSE(reading.get());
+  const Status ended = reader.WaitForEnd(5s);
+  EXPECT_TRUE(ended.Is(ErrorCode::kDeviceLost)) << ended.message();
   EXPECT_FALSE(port->Write("x").ok());
-  port->Close();
 }
-
 
 // Asynchronous reads, completed on a strand of an I/O thread, as the pump
 // uses them.
@@ -353,7 +333,7 @@ class AsyncReadTest : public SerialPortTest {
 // A read waits as long as the board says nothing (there is no time-out) and
 // comes back with what the board sent; the next one gets the next bytes.
 TEST_F(AsyncReadTest, ReadsWaitForTheBoardWithoutATimeOut) {
-  auto port = OpenCom3(100ms);
+  auto port = OpenCom3();
   ASSERT_NE(port, nullptr);
   auto first = StartRead(*port);
   EXPECT_EQ(first.wait_for(400ms), std::future_status::timeout) << "a read ended in silence";

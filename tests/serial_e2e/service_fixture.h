@@ -54,7 +54,7 @@ class ServiceTest : public ::testing::Test {
 
   // Whether another program could open the port now.
   bool IsFree(const std::string& name) {
-    return platform::OpenSerialPort(workdir_.path(), name, 9600, std::chrono::milliseconds(100)).ok();
+    return platform::OpenSerialPort(workdir_.path(), name, 9600).ok();
   }
   // Whether it becomes free within a few seconds.
   bool BecomesFree(const std::string& name) {

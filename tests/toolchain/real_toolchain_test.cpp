@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "support/port_reader.h"
 #include "support/temp_dir.h"
 #include "toolchain/arduino.h"
 #include "toolchain/emulated_uno.h"
@@ -88,19 +89,11 @@ TEST_F(RealToolchainTest, SyntaxErrorGivesCompilerLinesThenFailed) {
 
 // Reads what the board prints for `window`.
 std::string ReadBoard(const std::filesystem::path& workdir, std::chrono::milliseconds window) {
-  auto port = platform::OpenSerialPort(workdir, "COM3", 9600, std::chrono::milliseconds(200));
+  auto port = platform::OpenSerialPort(workdir, "COM3", 9600);
   EXPECT_TRUE(port.ok()) << port.message();
   if (!port.ok()) return "";
-  std::string received;
-  const auto deadline = std::chrono::steady_clock::now() + window;
-  char buffer[256];
-  while (std::chrono::steady_clock::now() < deadline) {
-    Result<std::size_t> n = (*port)->Read(buffer, sizeof buffer);
-    if (!n.ok()) break;
-    received.append(buffer, *n);
-  }
-  (*port)->Close();
-  return received;
+  testing::PortReader reader(**port);
+  return reader.CollectFor(window);
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {

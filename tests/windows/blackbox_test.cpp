@@ -21,6 +21,7 @@
 #include "platform/windows/tray_windows.h"
 #include "platform/windows/win_text.h"
 #include "support/client.h"
+#include "support/port_reader.h"
 #include "win_child.h"
 
 namespace mervox::testing {
@@ -91,8 +92,9 @@ TEST_F(Program, StartsAndServesFromAFolderWithASpace) {
 TEST_F(Program, ComPortCarriesTheBoardsLines) {
   auto program = StartServing();
   EXPECT_EQ(HttpRequest(kPort, "GET", "/device/serial/list").body, "COM3");
-  auto board = platform::OpenSerialPort({}, "COM40", 9600, 1s);
+  auto board = platform::OpenSerialPort({}, "COM40", 9600);
   ASSERT_TRUE(board.ok()) << board.message();
+  PortReader board_reads(**board);
 
   EXPECT_EQ(PostForm(kPort, "/device/serial/open", R"({"port":"COM3","baud":"9600"})").body, "open port success");
   EXPECT_EQ(HttpRequest(kPort, "GET", "/device/serial/list").body, "");  // held: not listed
@@ -106,14 +108,7 @@ TEST_F(Program, ComPortCarriesTheBoardsLines) {
   EXPECT_EQ(message->data, "from the board\n");
 
   ASSERT_TRUE(page.Send("from the page"));
-  std::string received;
-  char buffer[64];
-  for (int i = 0; i < 5 && received.size() < 14; ++i) {
-    auto n = (*board)->Read(buffer, sizeof buffer);
-    ASSERT_TRUE(n.ok());
-    received.append(buffer, n.value());
-  }
-  EXPECT_EQ(received, "from the page\n");
+  EXPECT_EQ(board_reads.WaitFor(14, 5s), "from the page\n");
   EXPECT_EQ(PostForm(kPort, "/device/serial/close", "{}").body, "close port success");
 }
 

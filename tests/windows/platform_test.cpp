@@ -32,6 +32,7 @@
 #include "platform/windows/tray_windows.h"
 #include "platform/windows/win_text.h"
 #include "serial/serial_failure.h"
+#include "support/port_reader.h"
 #include "support/watchdog.h"
 #include "win_child.h"
 
@@ -176,30 +177,15 @@ TEST(ChromeCandidates, TheSignedInUsersOwnChromeComesAfterTheFixedPaths) {
 class ComPort : public ::testing::Test {
  protected:
   std::unique_ptr<platform::SerialPort> Open(const char* name) {
-    auto port = platform::OpenSerialPort({}, name, 115200, 1s);
+    auto port = platform::OpenSerialPort({}, name, 115200);
     EXPECT_TRUE(port.ok()) << port.message();
     return port.ok() ? std::move(port.value()) : nullptr;
   }
-  static std::string ReadFor(platform::SerialPort& port, std::size_t want) {
-    std::string text;
-    char buffer[64];
-    for (int i = 0; i < 10 && text.size() < want; ++i) {
-      auto n = port.Read(buffer, sizeof buffer);
-      if (!n.ok()) break;
-      text.append(buffer, n.value());
-    }
-    return text;
-  }
-  // Reads what reached the board's end until a whole read time-out passes in
-  // silence, so that the pair is empty again for the next test.
+  // Reads what reached the board's end until a second passes in silence, so
+  // that the pair is empty again for the next test.
   static void Drain(platform::SerialPort& board) {
-    char buffer[4096];
-    for (int i = 0; i < 1000; ++i) {
-      auto n = board.Read(buffer, sizeof buffer);
-      ASSERT_TRUE(n.ok()) << n.message();
-      if (n.value() == 0) return;
-    }
-    FAIL() << "the board's end never fell silent";
+    testing::PortReader reads(board);
+    reads.DrainUntilQuiet(1s, 30s);
   }
   // Far more than the pair's buffers hold: a write of it to a board that
   // reads nothing stops moving.
@@ -213,10 +199,11 @@ TEST_F(ComPort, CarriesBytesBothWays) {
   auto service = Open("COM3");
   auto board = Open("COM40");
   ASSERT_TRUE(service && board);
+  testing::PortReader service_reads(*service), board_reads(*board);
   ASSERT_TRUE(service->Write("abc\n").ok());
-  EXPECT_EQ(ReadFor(*board, 4), "abc\n");
+  EXPECT_EQ(board_reads.WaitFor(4, 5s), "abc\n");
   ASSERT_TRUE(board->Write("hello\r\n").ok());
-  EXPECT_EQ(ReadFor(*service, 7), "hello\r\n");
+  EXPECT_EQ(service_reads.WaitFor(7, 5s), "hello\r\n");
 }
 
 // The pump's side of a port: asynchronous reads on a strand of an I/O
@@ -260,12 +247,13 @@ TEST_F(ComPort, AsyncReadsWaitThroughSilenceAndEndWithTheClose) {
   auto service = Open("COM3");
   auto board = Open("COM40");
   ASSERT_TRUE(service && board);
+  testing::PortReader board_reads(*board);
   {
     AsyncReader reader(*service);
     auto first = reader.Start();
     EXPECT_EQ(first.wait_for(1500ms), std::future_status::timeout) << "the read ended in silence";
     ASSERT_TRUE(service->Write("to the board\n").ok());
-    EXPECT_EQ(ReadFor(*board, 13), "to the board\n");
+    EXPECT_EQ(board_reads.WaitFor(13, 5s), "to the board\n");
     EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout) << "the write ended the read";
     ASSERT_TRUE(board->Write("hello\n").ok());
     ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
@@ -329,78 +317,56 @@ TEST_F(ComPort, PulledOutBoardEndsTheWaitingReadAsLost) {
   auto again = Open("COM3");
   auto board = Open("COM40");
   ASSERT_TRUE(again && board);
+  testing::PortReader reads(*again);
   ASSERT_TRUE(board->Write("back\n").ok());
-  EXPECT_EQ(ReadFor(*again, 5), "back\n");
+  EXPECT_EQ(reads.WaitFor(5, 5s), "back\n");
 }
 
-TEST_F(ComPort, ReadKeepsItsContract) {
+// What waits is read at once, and a byte that comes while the read waits ends
+// the wait: the reads' interval time-out holds under Wine, which would
+// otherwise keep a read until its buffer is full.
+TEST_F(ComPort, ReadsGiveWhatWaitsAndWhatComesWhileTheyWait) {
   auto service = Open("COM3");
   auto board = Open("COM40");
   ASSERT_TRUE(service && board);
-  char buffer[64];
-  using Clock = std::chrono::steady_clock;
-
-  // Silence: no bytes and no error after the time-out.
-  auto start = Clock::now();
-  auto n = service->Read(buffer, sizeof buffer);
-  auto took = Clock::now() - start;
-  ASSERT_TRUE(n.ok()) << n.message();
-  EXPECT_EQ(n.value(), 0u);
-  EXPECT_GE(took, 900ms);
-  EXPECT_LT(took, 2s);
-
-  // Bytes already waiting come back at once.
   ASSERT_TRUE(board->Write("waiting").ok());
   std::this_thread::sleep_for(200ms);
-  start = Clock::now();
-  EXPECT_EQ(ReadFor(*service, 7), "waiting");
-  EXPECT_LT(Clock::now() - start, 150ms);
+  testing::PortReader reads(*service);
+  EXPECT_EQ(reads.WaitFor(7, 5s), "waiting");
 
-  // A byte that comes while the read waits ends the wait.
   auto late = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(300ms);
     return board->Write("x").ok();
   });
-  start = Clock::now();
-  n = service->Read(buffer, sizeof buffer);
-  took = Clock::now() - start;
-  ASSERT_TRUE(n.ok()) << n.message();
-  EXPECT_EQ(n.value(), 1u);
-  EXPECT_LT(took, 800ms);
+  EXPECT_EQ(reads.WaitFor(1, 5s), "x");
   EXPECT_TRUE(late.get());
 }
 
 TEST_F(ComPort, CloseEndsAWaitingReadAndWritesFailAfterwards) {
   auto service = Open("COM3");
   ASSERT_TRUE(service);
-  auto reading = std::async(std::launch::async, [&] {
-    char buffer[16];
-    Result<std::size_t> last = std::size_t{0};
-    // Reads go on until one fails: the close must end them.
-    for (int i = 0; i < 20 && last.ok(); ++i) last = service->Read(buffer, sizeof buffer);
-    return last.ok();
-  });
+  testing::PortReader reads(*service);
   std::this_thread::sleep_for(200ms);
   service->Close();
-  ASSERT_EQ(reading.wait_for(3s), std::future_status::ready);
-  EXPECT_FALSE(reading.get());
+  const Status ended = reads.WaitForEnd(3s);
+  EXPECT_TRUE(ended.Is(ErrorCode::kClosed)) << ended.message();
   EXPECT_FALSE(service->Write("x").ok());
 }
 
 TEST_F(ComPort, HeldNameIsRefusedUntilClosedAndBadNamesAreRefused) {
   auto service = Open("COM3");
   ASSERT_TRUE(service);
-  auto again = platform::OpenSerialPort({}, "com3", 9600, 1s);
+  auto again = platform::OpenSerialPort({}, "com3", 9600);
   EXPECT_FALSE(again.ok());
   service->Close();
-  auto reopened = platform::OpenSerialPort({}, "COM3", 9600, 1s);
+  auto reopened = platform::OpenSerialPort({}, "COM3", 9600);
   EXPECT_TRUE(reopened.ok()) << reopened.message();
 
   for (const char* name : {"", ".", "..", "\\\\.\\COM40", "C:", "COM40/x", "..\\COM40", "COM9", "NUL"}) {
-    auto port = platform::OpenSerialPort({}, name, 9600, 1s);
+    auto port = platform::OpenSerialPort({}, name, 9600);
     EXPECT_FALSE(port.ok()) << name;
   }
-  auto zero = platform::OpenSerialPort({}, "COM40", 0, 1s);
+  auto zero = platform::OpenSerialPort({}, "COM40", 0);
   EXPECT_FALSE(zero.ok());
 }
 
@@ -428,9 +394,10 @@ TEST_F(ComPort, WriteToABoardThatReadsNothingFailsWithTheStallCode) {
   EXPECT_EQ(report.reply, "write port failed");
   EXPECT_TRUE(report.console_line.starts_with("write port failed (timed out): ")) << report.console_line;
 
-  Drain(*board);
+  testing::PortReader board_reads(*board);
+  board_reads.DrainUntilQuiet(1s, 30s);
   ASSERT_TRUE(service->Write("after\n").ok());
-  EXPECT_EQ(ReadFor(*board, 6), "after\n");
+  EXPECT_EQ(board_reads.WaitFor(6, 5s), "after\n");
 }
 
 TEST_F(ComPort, CloseEndsAWaitingWrite) {

@@ -57,53 +57,17 @@ Error BusyError(const std::string& label, const std::filesystem::path& device) {
                                      (holders.empty() ? std::string("another program") : holders)};
 }
 
-// Reads and writes never block in the kernel: they wait in poll() on the
-// device and on a wake-up pipe, which Close() makes readable. Close() then
-// waits until every reader and writer has left before it closes the
-// descriptor, so no thread ever polls or reads a closed (or reused) number.
-// Asynchronous reads wait in the strand's reactor instead; the reactor's hold
-// on the descriptor counts as one more reader, let go of on the strand.
+// Writes never block in the kernel: they wait in poll() on the device and on
+// a wake-up pipe, which Close() makes readable. Close() then waits until
+// every writer has left before it closes the descriptor, so no thread ever
+// polls or writes a closed (or reused) number. Reads wait in the strand's
+// reactor; the reactor's hold on the descriptor counts as one more user, let
+// go of on the strand.
 class PosixSerialPort final : public SerialPort {
  public:
-  PosixSerialPort(int fd, int wake_read, int wake_write, std::chrono::milliseconds read_timeout)
-      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), read_timeout_(read_timeout) {}
+  PosixSerialPort(int fd, int wake_read, int wake_write) : fd_(fd), wake_read_(wake_read), wake_write_(wake_write) {}
 
   ~PosixSerialPort() override { Close(); }
-
-  Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    std::lock_guard reading(read_mutex_);
-    Use use(gate_);
-    if (!use) return Error{ErrorCode::kClosed, "port closed"};
-    if (size == 0) return std::size_t{0};
-    const auto deadline = std::chrono::steady_clock::now() + read_timeout_;
-    // After a read that took less than it could, the next one would most
-    // likely find nothing: it waits first, which saves a system call per
-    // read at a board's pace. A wait returns at once when bytes are there.
-    bool wait = drained_;
-    for (;;) {
-      if (wait) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return std::size_t{0};
-        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        short revents = 0;
-        Status waited = WaitFor(POLLIN, static_cast<int>(left_ms), &revents);
-        if (!waited.ok()) return waited.error();
-        if (revents == 0) return std::size_t{0};  // silence for the whole time-out
-        if (!(revents & POLLIN) && (revents & (POLLHUP | POLLERR))) {
-          return Error{ErrorCode::kDeviceLost, "device disconnected"};
-        }
-      }
-      const ssize_t n = ::read(fd_, buffer, size);
-      if (n > 0) {
-        drained_ = static_cast<std::size_t>(n) < size;
-        return static_cast<std::size_t>(n);
-      }
-      if (n == 0) return Error{ErrorCode::kDeviceLost, "device disconnected"};  // a hung-up terminal reads as end of file
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("read failed");
-      wait = true;
-    }
-  }
 
   void AsyncRead(const ReadStrand& strand, char* buffer, std::size_t size, ReadDone done) override {
     {
@@ -158,7 +122,9 @@ class PosixSerialPort final : public SerialPort {
     std::optional<ReadStrand> strand;
     {
       std::lock_guard lock(async_mutex_);
-      if (!closing_) strand = reactor_strand_;
+      // Taken, not copied: a closed port holds nothing of the reader's
+      // executor, which may then go before the port does.
+      if (!closing_) strand = std::exchange(reactor_strand_, std::nullopt);
       closing_ = true;
     }
     if (strand && strand->running_in_this_thread()) {
@@ -223,10 +189,7 @@ class PosixSerialPort final : public SerialPort {
   const int fd_;
   const int wake_read_;
   const int wake_write_;
-  const std::chrono::milliseconds read_timeout_;
 
-  std::mutex read_mutex_;
-  bool drained_ = false;  // the last read took all there was; under read_mutex_
   std::mutex write_mutex_;
 
   CloseGate gate_;
@@ -272,8 +235,7 @@ Result<std::filesystem::path> DevicePath(const std::filesystem::path& workdir, s
 }  // namespace
 
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& workdir,
-                                                   std::string_view name, unsigned baud,
-                                                   std::chrono::milliseconds read_timeout, PortNames* names) {
+                                                   std::string_view name, unsigned baud, PortNames* names) {
   const std::string label(name);
   if (baud == 0) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": invalid baud rate 0"};
   Result<std::filesystem::path> found = DevicePath(workdir, name, names);
@@ -317,8 +279,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path& 
     ::fcntl(end, F_SETFD, FD_CLOEXEC);
     ::fcntl(end, F_SETFL, O_NONBLOCK);
   }
-  return std::unique_ptr<SerialPort>(
-      std::make_unique<PosixSerialPort>(fd.release(), wake[0], wake[1], read_timeout));
+  return std::unique_ptr<SerialPort>(std::make_unique<PosixSerialPort>(fd.release(), wake[0], wake[1]));
 }
 
 std::string SerialDeviceName(const std::filesystem::path& workdir, std::string_view name, PortNames* names) {

@@ -36,7 +36,6 @@ using windows::Handle;
 // documents the interval alone as "no total time-out"; Wine 8 does the same.
 // (The usual {MAXDWORD, MAXDWORD, T} returns at the first byte on Windows,
 // but Wine holds such a read until its buffer is full or T has passed.)
-// The synchronous Read keeps its time-out by its own wait.
 constexpr DWORD kIntervalMs = 10;
 
 // A plain name only: COM3, not a path into the device namespace or a file.
@@ -68,48 +67,29 @@ void Release(const std::string& name) {
 Error LastError(const std::string& what) { return windows::Win32Error(what, ::GetLastError()); }
 
 // Reads and writes are overlapped, so that one read and one write run at
-// once (a synchronous handle would queue the write behind the read). Close
-// wakes a waiting read or write through an event, cancels its I/O and waits
-// until every reader and writer has left before the handle is closed.
-// Asynchronous reads complete on the I/O completion port of the strand's
-// io_context, through an Asio handle on a duplicate of the port's handle:
-// one wake-up of the I/O thread per read, no thread of the port's own.
-// The other transfers wait on their events and never reach that port (the
-// low bit of their event handle says so).
+// once (a synchronous handle would queue the write behind the read). Reads
+// complete on the I/O completion port of the strand's io_context, through an
+// Asio handle on a duplicate of the port's handle: one wake-up of the I/O
+// thread per read, no thread of the port's own. Writes wait on their event
+// and never reach that port (the low bit of their event handle says so).
+// Close wakes a waiting write through an event, cancels the port's I/O and
+// waits until the writer and the reads' handle have let go before the
+// handle is closed.
 class WindowsSerialPort final : public SerialPort {
  public:
-  WindowsSerialPort(Handle port, std::string name, unsigned baud, std::chrono::milliseconds read_timeout)
+  WindowsSerialPort(Handle port, std::string name, unsigned baud)
       : port_(std::move(port)),
         name_(std::move(name)),
         baud_(std::max(1u, baud)),
         // About 50 ms of line time per piece (10 bits a byte), 64 bytes at
         // least: see Write.
         write_chunk_(std::max<std::size_t>(64, baud / 200)),
-        read_timeout_(read_timeout),
         closing_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        read_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         write_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~WindowsSerialPort() override { Close(); }
 
-  bool ready() const { return closing_event_ && read_event_ && write_event_; }
-
-  Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    std::lock_guard reading(read_mutex_);
-    Use use(gate_);
-    if (!use) return Error{ErrorCode::kClosed, "port closed"};
-    if (size == 0) return std::size_t{0};
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!::ClearCommError(port_.get(), &errors, &status)) return LastError("read failed");
-    // What is waiting comes back at once; else wait for the first byte.
-    const DWORD want = status.cbInQue > 0 ? static_cast<DWORD>(std::min<std::size_t>(size, status.cbInQue))
-                                          : static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
-    const DWORD limit_ms = static_cast<DWORD>(std::max<std::int64_t>(1, read_timeout_.count()));
-    return Transfer(read_event_.get(), limit_ms, Limit::kSilence, [&](OVERLAPPED* o, DWORD* n) {
-      return ::ReadFile(port_.get(), buffer, want, n, o);
-    });
-  }
+  bool ready() const { return closing_event_ && write_event_; }
 
   void AsyncRead(const ReadStrand& strand, char* buffer, std::size_t size, ReadDone done) override {
     if (Status ready = StartCompletions(strand); !ready.ok()) {
@@ -137,7 +117,7 @@ class WindowsSerialPort final : public SerialPort {
       const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), write_chunk_));
       const auto line_time_ms = (std::uint64_t{chunk} * 10 * 1000 + baud_ - 1) / baud_;
       const DWORD limit_ms = static_cast<DWORD>(kSerialWriteStallLimit.count() + line_time_ms);
-      auto n = Transfer(write_event_.get(), limit_ms, Limit::kStall, [&](OVERLAPPED* o, DWORD* done) {
+      auto n = Transfer(write_event_.get(), limit_ms, [&](OVERLAPPED* o, DWORD* done) {
         return ::WriteFile(port_.get(), bytes.data(), chunk, done, o);
       });
       if (!n.ok()) return n.error();
@@ -156,7 +136,9 @@ class WindowsSerialPort final : public SerialPort {
     std::optional<ReadStrand> strand;
     {
       std::lock_guard lock(async_mutex_);
-      if (!closing_) strand = completions_strand_;
+      // Taken, not copied: a closed port holds nothing of the reader's
+      // executor, which may then go before the port does.
+      if (!closing_) strand = std::exchange(completions_strand_, std::nullopt);
       closing_ = true;
     }
     if (strand && strand->running_in_this_thread()) {
@@ -177,12 +159,6 @@ class WindowsSerialPort final : public SerialPort {
 
  private:
   using Use = CloseGate::Use;
-
-  // What a transfer's time limit means.
-  enum class Limit {
-    kSilence,  // a read's time-out: what came so far, maybe nothing
-    kStall,    // a write's stall limit: the write failed
-  };
 
   // On the strand, before the first asynchronous read: the completion
   // handle, held as one more user of the port until StopCompletions.
@@ -237,10 +213,10 @@ class WindowsSerialPort final : public SerialPort {
     return Error{ErrorCode::kDeviceLost, "device disconnected: " + error.message()};
   }
 
-  // Starts one overlapped transfer and waits for it, for Close, or for
-  // `limit_ms`.
+  // Starts one overlapped write and waits for it, for Close, or for
+  // `limit_ms`, the stall limit.
   template <class Start>
-  Result<std::size_t> Transfer(HANDLE event, DWORD limit_ms, Limit limit, Start start) {
+  Result<std::size_t> Transfer(HANDLE event, DWORD limit_ms, Start start) {
     OVERLAPPED overlapped{};
     // The low bit keeps the completion off the completion port, where the
     // asynchronous reads complete.
@@ -255,9 +231,8 @@ class WindowsSerialPort final : public SerialPort {
       // Also after a cancel: the transfer must be over before its buffer goes.
       const BOOL done = ::GetOverlappedResult(port_.get(), &overlapped, &n, TRUE);
       if (which == WAIT_TIMEOUT) {
-        // A transfer that completed as its time ran out was not cut; a read
-        // cut by its time-out gives what came.
-        if (done || limit == Limit::kSilence) return static_cast<std::size_t>(n);
+        // A transfer that completed as its time ran out was not cut.
+        if (done) return static_cast<std::size_t>(n);
         return StalledWriteError();
       }
       if (!done) {
@@ -275,10 +250,8 @@ class WindowsSerialPort final : public SerialPort {
   const std::string name_;
   const unsigned baud_;
   const std::size_t write_chunk_;
-  const std::chrono::milliseconds read_timeout_;
-  Handle closing_event_, read_event_, write_event_;
+  Handle closing_event_, write_event_;
 
-  std::mutex read_mutex_;
   std::mutex write_mutex_;
   CloseGate gate_;
 
@@ -337,8 +310,7 @@ PortNames::PortNames() : state_(std::make_unique<State>()) {}
 PortNames::~PortNames() = default;
 
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&, std::string_view name,
-                                                   unsigned baud, std::chrono::milliseconds read_timeout,
-                                                   PortNames*) {
+                                                   unsigned baud, PortNames*) {
   const std::string label(name);
   if (!IsPlainName(name)) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": not a port name"};
   if (baud == 0) return Error{ErrorCode::kInvalidArgument, "cannot open " + label + ": invalid baud rate 0"};
@@ -368,7 +340,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(const std::filesystem::path&,
     Release(key);
     return WithContext(label, s);
   }
-  auto opened = std::make_unique<WindowsSerialPort>(std::move(port), key, baud, read_timeout);
+  auto opened = std::make_unique<WindowsSerialPort>(std::move(port), key, baud);
   if (!opened->ready()) return LastError("cannot open " + label);  // Close() releases the name
   return std::unique_ptr<SerialPort>(std::move(opened));
 }
