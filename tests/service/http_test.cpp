@@ -60,8 +60,12 @@ TEST(HttpService, RouteTable) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     HttpReply r = HttpRequest(h.port(), c.method, c.target);
     EXPECT_EQ(r.status, c.status);
-    if (c.body) EXPECT_EQ(r.body, c.body);
-    if (c.location) EXPECT_EQ(r.Header("location"), c.location);
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    if (c.location) {
+      EXPECT_EQ(r.Header("location"), c.location);
+    }
     EXPECT_FALSE(r.Has("server"));
     EXPECT_FALSE(r.Has("access-control-allow-origin"));
   }
@@ -159,9 +163,13 @@ TEST(HttpService, PreFlights) {
       EXPECT_EQ(r.status, 200u);
       EXPECT_EQ(r.body, "");
       EXPECT_EQ(r.Has("access-control-allow-methods"), c.allow_methods != nullptr);
-      if (c.allow_methods) EXPECT_EQ(r.Header("access-control-allow-methods"), c.allow_methods);
+      if (c.allow_methods) {
+        EXPECT_EQ(r.Header("access-control-allow-methods"), c.allow_methods);
+      }
       EXPECT_EQ(r.Has("access-control-allow-headers"), c.allow_headers != nullptr);
-      if (c.allow_headers) EXPECT_EQ(r.Header("access-control-allow-headers"), c.allow_headers);
+      if (c.allow_headers) {
+        EXPECT_EQ(r.Header("access-control-allow-headers"), c.allow_headers);
+      }
       EXPECT_EQ(r.Has("access-control-allow-origin"), c.cors);
       if (c.cors) {
         EXPECT_EQ(r.Header("access-control-allow-origin"), c.origin);

@@ -180,14 +180,22 @@ TEST(FileTree, NeverFollowsALink) {
 
     if (c.replace) {
       const Status written = platform::ReplaceFileContent(link, "void setup() {}");
-      if (written.ok()) EXPECT_EQ(ReadFile(link), "void setup() {}");
+      if (written.ok()) {
+        EXPECT_EQ(ReadFile(link), "void setup() {}");
+      }
       // A file link is replaced under Wine too: rename takes the link's place.
-      if (c.target == Victim::kFile) EXPECT_TRUE(written.ok()) << written.message();
+      if (c.target == Victim::kFile) {
+        EXPECT_TRUE(written.ok()) << written.message();
+      }
     } else {
       const Status removed = platform::RemoveTree(tree);
-      if (removed.ok()) EXPECT_FALSE(std::filesystem::exists(tree));
+      if (removed.ok()) {
+        EXPECT_FALSE(std::filesystem::exists(tree));
+      }
       // Wine cannot remove a Unix link as a link: it says so and leaves it.
-      if (!removed.ok()) EXPECT_NE(removed.message().find("cannot remove "), std::string::npos);
+      if (!removed.ok()) {
+        EXPECT_NE(removed.message().find("cannot remove "), std::string::npos);
+      }
     }
     victim.ExpectWhole();
   }

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
