@@ -244,6 +244,30 @@ class PosixPipedProcess final : public PipedProcess {
     pidfd_.reset();
   }
 
+  // This process's environment with `mark` in place of any mark it holds:
+  // every process the tool starts inherits it, so what is left of the run
+  // can be found by it. The entries point into `mark` and the environment.
+  static std::vector<char*> MarkedEnvironment(std::string& mark) {
+    const std::string_view name = std::string_view(mark).substr(0, mark.find('=') + 1);
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with(name)) env.push_back(*entry);
+    }
+    env.push_back(mark.data());
+    env.push_back(nullptr);
+    return env;
+  }
+
+  // What the child reported on `report` before its exec: 0 when the program
+  // runs (the pipe closed on exec), else the error number of the failed start.
+  static int ExecError(int report) {
+    int child_error = 0;
+    ssize_t got;
+    while ((got = ::read(report, &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    return got > 0 ? child_error : 0;
+  }
+
   Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, const ProcessLimits& limits) {
     if (argv.empty()) return Error{ErrorCode::kInvalidArgument, "no program given"};
     if (pid_ > 0 || out_write_.get() < 0) return Error{ErrorCode::kInvalidArgument, "the process was already started"};
@@ -268,17 +292,9 @@ class PosixPipedProcess final : public PipedProcess {
     const int err = err_write_.get();
     const int report_fd = report_write.get();
 
-    // The environment, with this run's mark, which every process the tool
-    // starts inherits: what is left of the run can be found by it.
     posix::AdoptOrphans();
     mark_ = posix::NewRunMark();
-    std::vector<char*> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string_view(*entry).starts_with(mark_.substr(0, mark_.find('=') + 1))) continue;
-      env.push_back(*entry);
-    }
-    env.push_back(mark_.data());
-    env.push_back(nullptr);
+    std::vector<char*> env = MarkedEnvironment(mark_);
 
     // fork rather than posix_spawn: the memory limit must be in force before
     // the program runs, and posix_spawn has no place for it. The sweep of
@@ -295,11 +311,7 @@ class PosixPipedProcess final : public PipedProcess {
     if (pid < 0) return ErrnoError("cannot start " + argv[0], errno);
 
     report_write.reset();
-    int child_error = 0;
-    ssize_t got;
-    while ((got = ::read(report_read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-    }
-    if (got > 0) {
+    if (const int child_error = ExecError(report_read.get()); child_error != 0) {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
