@@ -7,9 +7,6 @@
 //
 //   serial_stall_soak [seconds=300] [code_page_receive_buffer=0 (the system's)]
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -68,16 +65,7 @@ int main(int argc, char** argv) {
       std::string line = std::to_string(i) + ":";
       line.resize(63, 'p');
       line += "\n";
-      std::string_view rest(line);
-      while (!rest.empty()) {
-        const ssize_t n = ::write(board.master(), rest.data(), rest.size());
-        if (n > 0) {
-          rest.remove_prefix(static_cast<std::size_t>(n));
-        } else {
-          pollfd p{board.master(), POLLOUT, 0};
-          ::poll(&p, 1, 10);
-        }
-      }
+      board.Send(line);
       printed = i + 1;
     }
   });

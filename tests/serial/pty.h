@@ -38,17 +38,27 @@ class Pty {
 
   // The device sends `bytes`.
   void Send(std::string_view bytes) {
+    if (!SendBefore(bytes, std::chrono::steady_clock::time_point::max())) {
+      throw std::runtime_error("device write failed");
+    }
+  }
+
+  // As Send, but gives up at `deadline` (a reader held back for good) or at
+  // a failed write: whether everything went.
+  bool SendBefore(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
     while (!bytes.empty()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       const ssize_t n = ::write(master_, bytes.data(), bytes.size());
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        throw std::runtime_error("device write failed");
+        return false;
       } else {
         pollfd p{master_, POLLOUT, 0};
         ::poll(&p, 1, 10);
       }
     }
+    return true;
   }
 
   // What the service wrote to the device: reads until `want` bytes have come

@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -92,17 +88,7 @@ TEST_F(StalledCodePageTest, TheDevicePageLosesNoLine) {
       std::string line = std::to_string(i) + ":";
       line.resize(63, 'p');
       line += "\n";
-      std::string_view rest(line);
-      while (!rest.empty() && Clock::now() < give_up) {
-        const ssize_t n = ::write(board.master(), rest.data(), rest.size());
-        if (n > 0) {
-          rest.remove_prefix(static_cast<std::size_t>(n));
-        } else {
-          pollfd p{board.master(), POLLOUT, 0};
-          ::poll(&p, 1, 10);
-        }
-      }
-      if (!rest.empty()) break;
+      if (!board.SendBefore(line, give_up)) break;
       printed = i + 1;
     }
     printer_done = true;
