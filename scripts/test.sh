@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test, by default under AddressSanitizer
 # with UndefinedBehaviorSanitizer, under ThreadSanitizer, the cross-built
-# Windows program under Wine, and each fuzz target for 15 s (scripts/fuzz.sh).
-# Usage: scripts/test.sh [asan|tsan|plain|windows|fuzz ...]   (plain: an optimised build)
+# Windows program under Wine, and each fuzz target for 15 s (scripts/fuzz.sh);
+# and it builds the program with Clang, whose warnings fail the build as GCC's do.
+# Usage: scripts/test.sh [asan|tsan|plain|windows|clang|fuzz ...]   (plain: an optimised build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
 
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(asan tsan windows fuzz)
+[ ${#variants[@]} -gt 0 ] || variants=(asan tsan windows clang fuzz)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -37,6 +38,8 @@ run_variant() {
     asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DMERVOX_SANITIZE=address) ;;
     tsan) flags=(-DCMAKE_BUILD_TYPE=Debug -DMERVOX_SANITIZE=thread) ;;
     windows) flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake) ;;
+    # The program only: its tests already run under GCC's sanitizers.
+    clang) flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMERVOX_BUILD_TESTS=OFF) ;;
     *) echo "unknown variant: $variant" >&2; return 2 ;;
   esac
   # A compiler cache makes a rebuild on the same machine take minutes less.
@@ -48,6 +51,7 @@ run_variant() {
   echo "=== $variant build ==="
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" > /dev/null || return
   cmake --build "$dir" -j "$jobs" || return
+  [ "$variant" != clang ] || return 0
   echo "=== $variant tests ==="
   ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --timeout 600
 }
