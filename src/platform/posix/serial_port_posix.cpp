@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 
@@ -125,11 +126,8 @@ class PosixSerialPort final : public SerialPort {
       if (!closing_) strand = std::exchange(reactor_strand_, std::nullopt);
       closing_ = true;
     }
-    if (strand && strand->running_in_this_thread()) {
-      ReleaseReactor();
-    } else if (strand) {
-      boost::asio::post(*strand, [this] { ReleaseReactor(); });
-    }
+    // At once when the caller is on the strand, else queued on it.
+    if (strand) boost::asio::dispatch(*strand, [this] { ReleaseReactor(); });
     gate_.Close(
         [&] {
           const char wake = 1;

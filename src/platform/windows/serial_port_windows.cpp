@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/windows/stream_handle.hpp>
 
@@ -141,11 +142,8 @@ class WindowsSerialPort final : public SerialPort {
       if (!closing_) strand = std::exchange(completions_strand_, std::nullopt);
       closing_ = true;
     }
-    if (strand && strand->running_in_this_thread()) {
-      StopCompletions();
-    } else if (strand) {
-      boost::asio::post(*strand, [this] { StopCompletions(); });
-    }
+    // At once when the caller is on the strand, else queued on it.
+    if (strand) boost::asio::dispatch(*strand, [this] { StopCompletions(); });
     gate_.Close(
         [&] {
           ::SetEvent(closing_event_.get());
